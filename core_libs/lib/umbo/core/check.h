@@ -1,0 +1,55 @@
+/*
+ * Checks and the crash entry.
+ *
+ * Every broken invariant is fatal: the crash entry masks interrupts, prints
+ * the crash report through the logger's interrupt path (and a copy straight
+ * to the debug stream) and halts. Callable from any context.
+ */
+#ifndef UMBO_CORE_CHECK_H
+#define UMBO_CORE_CHECK_H
+
+#include "umbo/core/base.h"
+
+UMBO_EXTERN_C_BEGIN
+
+/* Built-in crash texts, passed as small message values. */
+#define UMBO_CRASH_MESSAGE_FATAL ((const char*)(uintptr_t)0)  /* "Fatal Error" */
+#define UMBO_CRASH_MESSAGE_ASSERT ((const char*)(uintptr_t)1) /* "umbo_assert failed" */
+#define UMBO_CRASH_MESSAGE_CHECK ((const char*)(uintptr_t)2)  /* "umbo_check failed" */
+
+/* The crash entry: never returns. Any context. */
+UMBO_NORETURN void __umbo_crash_implementation(const char* message);
+
+/* Replaceable hook called during the report (weak default prints a line). */
+void umbo_crash_handler(void);
+
+/* The message of the crash in progress (null until a crash). */
+extern const char* volatile __umbo_check_message;
+
+UMBO_EXTERN_C_END
+
+#define umbo_crash(message) __umbo_crash_implementation(message)
+
+#define umbo_check(condition)                                                 \
+    do {                                                                      \
+        if(__builtin_expect(!(condition), 0)) {                               \
+            __umbo_crash_implementation(UMBO_CRASH_MESSAGE_CHECK);            \
+        }                                                                     \
+    } while(0)
+
+/* umbo_check with an explicit crash text, e.g. "Invalid serial id". */
+#define umbo_check_message(condition, message)                                \
+    do {                                                                      \
+        if(__builtin_expect(!(condition), 0)) {                               \
+            __umbo_crash_implementation(message);                             \
+        }                                                                     \
+    } while(0)
+
+#define umbo_assert(condition)                                                \
+    do {                                                                      \
+        if(__builtin_expect(!(condition), 0)) {                               \
+            __umbo_crash_implementation(UMBO_CRASH_MESSAGE_ASSERT);           \
+        }                                                                     \
+    } while(0)
+
+#endif /* UMBO_CORE_CHECK_H */

@@ -1,0 +1,80 @@
+/*
+ * Forced into every firmware translation unit (see cmake/Firmware.cmake).
+ *
+ * The firmware owns its allocator, its console and its crash path. On the
+ * target the C library's symbols are replaced at link time; on the host the
+ * process's own C library must stay intact for the stand-ins and tools, so
+ * inside firmware code the standard names are mapped onto umbo_-prefixed
+ * definitions instead. The C headers are included first so that their
+ * declarations are seen before the mapping.
+ */
+#ifndef UMBO_CORE_FIRMWARE_NAMES_H
+#define UMBO_CORE_FIRMWARE_NAMES_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <assert.h>
+#ifdef __cplusplus
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void* umbo_malloc(size_t size);
+void umbo_free(void* p);
+void* umbo_realloc(void* p, size_t size);
+void* umbo_calloc(size_t count, size_t size);
+char* umbo_strdup(const char* s);
+
+int umbo_printf(const char* format, ...) __attribute__((format(__printf__, 1, 2)));
+int umbo_vprintf(const char* format, va_list args) __attribute__((format(__printf__, 1, 0)));
+int umbo_snprintf(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(__printf__, 3, 4)));
+int umbo_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(__printf__, 3, 0)));
+int umbo_puts(const char* text);
+int umbo_putchar(int c);
+int umbo_putc(int c, FILE* stream);
+int umbo_fflush(FILE* stream);
+int umbo_fgetc(FILE* stream);
+int umbo_getchar(void);
+
+__attribute__((noreturn)) void umbo_abort(void);
+__attribute__((noreturn)) void umbo___assert_func(const char* file, int line, const char* function,
+                                                  const char* expression);
+__attribute__((noreturn)) void umbo___assert_fail(const char* expression, const char* file,
+                                                  unsigned int line, const char* function);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define malloc umbo_malloc
+#define free umbo_free
+#define realloc umbo_realloc
+#define calloc umbo_calloc
+#define strdup umbo_strdup
+#define printf umbo_printf
+#define vprintf umbo_vprintf
+#define snprintf umbo_snprintf
+#define vsnprintf umbo_vsnprintf
+#define puts umbo_puts
+#define putchar umbo_putchar
+#define putc umbo_putc
+#define fflush umbo_fflush
+#define fgetc umbo_fgetc
+#define getchar umbo_getchar
+#define abort umbo_abort
+#define __assert_func umbo___assert_func
+/* glibc's assert() expands to __assert_fail(); newlib's to __assert_func(). */
+#define __assert_fail umbo___assert_fail
+
+#endif /* UMBO_CORE_FIRMWARE_NAMES_H */

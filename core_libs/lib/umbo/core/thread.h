@@ -1,0 +1,123 @@
+/*
+ * Threads: the only way firmware creates threads.
+ *
+ * An UmboThread wraps one kernel task created statically inside the record,
+ * so a thread's id and its record are the same address. Finished threads are
+ * deleted by the reaper (umbo_thread_scrub, run by "Init").
+ *
+ * Unless stated otherwise, functions are for task context and crash with
+ * "umbo_check failed" on misuse (null thread, setter on a thread that is not
+ * Stopped, ...).
+ */
+#ifndef UMBO_CORE_THREAD_H
+#define UMBO_CORE_THREAD_H
+
+#include "umbo/core/base.h"
+
+UMBO_EXTERN_C_BEGIN
+
+typedef struct UmboThread UmboThread;
+typedef struct UmboThreadList UmboThreadList;
+typedef void* UmboThreadId;
+
+typedef uint8_t UmboThreadState;
+enum {
+    UmboThreadStateStopped = 0,
+    UmboThreadStateStopping = 1,
+    UmboThreadStateStarting = 2,
+    UmboThreadStateRunning = 3,
+};
+
+typedef uint8_t UmboThreadPriority;
+enum {
+    UmboThreadPriorityIdle = 0,
+    UmboThreadPriorityInit = 4,
+    UmboThreadPriorityLowest = 14,
+    UmboThreadPriorityLow = 15,
+    UmboThreadPriorityNormal = 16,
+    UmboThreadPriorityHigh = 17,
+    UmboThreadPriorityHighest = 18,
+    UmboThreadPriorityIsr = 31,
+};
+
+/* Heap tracing modes reported by the hardware layer. */
+typedef enum {
+    UmboThreadHeapTrackModeNone = 0,
+    UmboThreadHeapTrackModeMain = 1,
+    UmboThreadHeapTrackModeTree = 2,
+    UmboThreadHeapTrackModeAll = 3,
+} UmboThreadHeapTrackMode;
+
+typedef int32_t (*UmboThreadCallback)(void* context);
+typedef void (*UmboThreadStateCallback)(UmboThread* thread, UmboThreadState state, void* context);
+typedef bool (*UmboThreadSignalCallback)(uint32_t signal, void* arg, void* context);
+typedef void (*UmboThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
+typedef size_t (*UmboThreadStdinReadCallback)(char* buffer, size_t size, UmboWait timeout,
+                                              void* context);
+
+/* eTaskState-compatible kernel task state. */
+typedef int eTaskState;
+
+UmboThread* umbo_thread_alloc(void);
+UmboThread* umbo_thread_alloc_ex(const char* name, uint32_t stack_size, UmboThreadCallback callback,
+                                 void* context);
+UmboThread* umbo_thread_alloc_service(const char* name, uint32_t stack_size,
+                                      UmboThreadCallback callback, void* context);
+void umbo_thread_free(UmboThread* thread);
+
+void umbo_thread_set_name(UmboThread* thread, const char* name);
+void umbo_thread_set_appid(UmboThread* thread, const char* appid);
+void umbo_thread_set_stack_size(UmboThread* thread, size_t size);
+void umbo_thread_set_callback(UmboThread* thread, UmboThreadCallback callback);
+void umbo_thread_set_context(UmboThread* thread, void* context);
+void umbo_thread_set_state_callback(UmboThread* thread, UmboThreadStateCallback callback);
+void umbo_thread_set_priority(UmboThread* thread, UmboThreadPriority priority);
+/* While Stopped, or at any state when called by the thread itself. */
+void umbo_thread_set_signal_callback(UmboThread* thread, UmboThreadSignalCallback callback,
+                                     void* context);
+
+UmboThreadState umbo_thread_get_state(UmboThread* thread);
+UmboThreadSignalCallback umbo_thread_get_signal_callback(UmboThread* thread);
+void* umbo_thread_get_signal_context(UmboThread* thread);
+int32_t umbo_thread_get_return_code(UmboThread* thread);
+const char* umbo_thread_get_name(UmboThread* thread);
+size_t umbo_thread_get_heap_size(UmboThread* thread);
+UmboThreadId umbo_thread_get_id(UmboThread* thread);
+/* Any context. */
+UmboThreadId umbo_thread_get_current_id(void);
+UmboThread* umbo_thread_get_current(void);
+const char* umbo_thread_get_appid(UmboThreadId id);
+uint32_t umbo_thread_get_stack_space(UmboThreadId id);
+const char* umbo_thread_state_name(eTaskState state);
+
+void umbo_thread_start(UmboThread* thread);
+bool umbo_thread_join(UmboThread* thread);
+void umbo_thread_yield(void);
+void umbo_thread_suspend(UmboThreadId id);
+
+/* Any context (interrupt-safe). */
+uint32_t umbo_thread_flags_set(UmboThreadId id, uint32_t flags);
+/* Task context only. */
+uint32_t umbo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout);
+
+bool umbo_thread_enumerate(UmboThreadList* list);
+
+/* Standard streams of the calling thread (crash when it has no UmboThread). */
+void umbo_thread_set_stdout_callback(UmboThreadStdoutWriteCallback callback, void* context);
+void umbo_thread_set_stdin_callback(UmboThreadStdinReadCallback callback, void* context);
+size_t umbo_thread_stdout_write(const char* data, size_t size);
+int umbo_thread_stdout_flush(void);
+size_t umbo_thread_stdin_read(char* buffer, size_t size, UmboWait timeout);
+
+/* Reaper. */
+void umbo_thread_init(void);
+UMBO_NORETURN void umbo_thread_scrub(void);
+
+/* The heap tracking mode new threads are created with (None by default; the
+ * hardware layer decides it). */
+void umbo_thread_set_heap_track_mode(UmboThreadHeapTrackMode mode);
+UmboThreadHeapTrackMode umbo_thread_get_heap_track_mode(void);
+
+UMBO_EXTERN_C_END
+
+#endif /* UMBO_CORE_THREAD_H */

@@ -1,0 +1,253 @@
+/*
+ * The kernel port: the narrow interface the Umbo core rests on.
+ *
+ * On the device this is the RTOS kernel; in the host build it is implemented
+ * on host threads (sim/kernel). The header is portable C: firmware includes
+ * it, and nothing in it names a host facility.
+ *
+ * Contexts
+ *   - "task": a kernel task created here, or the reset context (main thread)
+ *     before the scheduler starts.
+ *   - "interrupt": a handler run by the simulated interrupt controller on its
+ *     executor thread (see umbo_nvic.h). umbo_port_in_isr() is true there.
+ *
+ * Lock order: scheduler lock -> critical section -> a monitor (leaf).
+ * Nothing may block (wait on a monitor, a notification, a delay) while it
+ * holds the critical section or runs as an interrupt; the port crashes the
+ * caller with the kernel assertion when that happens.
+ *
+ * After a crash has begun, every other task or handler that enters the port
+ * parks for good (it never returns).
+ */
+#ifndef UMBO_PORT_H
+#define UMBO_PORT_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UMBO_PORT_TICK_HZ 1000u
+#define UMBO_PORT_WAIT_FOREVER 0xFFFFFFFFu
+#define UMBO_PORT_MAX_PRIORITIES 32u
+#define UMBO_PORT_NOTIFY_INDICES 3u
+#define UMBO_PORT_LOCAL_POINTERS 3u
+#define UMBO_PORT_CORE_CLOCK_HZ 180000000u
+/* Exit status of the process after a crash report (documented in docs/). */
+#define UMBO_PORT_CRASH_EXIT_STATUS 70
+
+/* ---- Static storage handed to the port by its callers ------------------ */
+
+/* Task control block storage; lives inside the firmware's thread record. */
+typedef struct UmboPortTaskStorage {
+    uint64_t opaque[96];
+} UmboPortTaskStorage;
+
+/* A monitor: a leaf lock with a condition to wait on. The core builds its
+ * blocking objects (mutex, semaphore, event flag, queue, stream buffer) on
+ * it. Storage lives inside the object's record. */
+typedef struct UmboPortMonitor {
+    uint64_t opaque[12];
+} UmboPortMonitor;
+
+typedef void* UmboPortTaskHandle;
+typedef void (*UmboPortTaskFunction)(void* argument);
+
+/* ---- Scheduler ---------------------------------------------------------- */
+
+typedef enum {
+    UmboPortSchedulerNotStarted = 0,
+    UmboPortSchedulerRunning = 1,
+    UmboPortSchedulerSuspended = 2, /* the caller holds the scheduler lock */
+} UmboPortSchedulerState;
+
+/* Starts the scheduler: creates the idle task "(-_-)" and the timer service
+ * task "TimersSrv", starts every task created so far and blocks the calling
+ * (reset) thread for good. Returns only if the kernel cannot start. Once per
+ * process; reset context only. */
+void umbo_port_scheduler_start(void);
+
+/* State as seen by the caller. Any context. */
+UmboPortSchedulerState umbo_port_scheduler_state(void);
+
+/* The scheduler lock: one global recursive lock. It does not stop other
+ * threads; it serialises the heap and task enumeration. Task context only. */
+void umbo_port_scheduler_suspend(void);
+/* Returns false: resuming never switches tasks on the host. */
+bool umbo_port_scheduler_resume(void);
+
+/* ---- Tasks --------------------------------------------------------------- */
+
+/* Creates a task in `storage`; returns the handle (== storage) or null.
+ * The requested stack buffer is recorded for the figures; the task runs on a
+ * painted host stack of its own, many times larger (docs/kernel-port.md).
+ * Tasks created before the scheduler starts begin running when it starts.
+ * Task context only. */
+UmboPortTaskHandle umbo_port_task_create_static(UmboPortTaskFunction function, const char* name,
+                                                uint32_t stack_words, void* argument,
+                                                uint32_t priority, uint32_t* stack_buffer,
+                                                UmboPortTaskStorage* storage);
+
+/* Deletes another task, which must be suspended or finished; waits until its
+ * host thread has ended, so the storage may be released afterwards. */
+void umbo_port_task_delete(UmboPortTaskHandle task);
+
+/* Suspends `task` (null: the caller). A task suspending itself blocks until
+ * it is resumed or deleted; a deleted task never returns from here. */
+void umbo_port_task_suspend(UmboPortTaskHandle task);
+void umbo_port_task_resume(UmboPortTaskHandle task);
+
+/* The caller's task, null for the reset context and for interrupts. */
+UmboPortTaskHandle umbo_port_task_current(void);
+
+void* umbo_port_task_get_local(UmboPortTaskHandle task, uint32_t index);
+void umbo_port_task_set_local(UmboPortTaskHandle task, uint32_t index, void* value);
+const char* umbo_port_task_name(UmboPortTaskHandle task);
+uint32_t umbo_port_task_priority(UmboPortTaskHandle task);
+/* Least free stack ever seen, in words, from the host stack's paint. */
+uint32_t umbo_port_task_stack_high_water(UmboPortTaskHandle task);
+
+void umbo_port_task_yield(void);
+/* Blocks the calling task for `ticks` (0 yields). Task context only. */
+void umbo_port_task_delay(uint32_t ticks);
+
+/* ---- Task notifications (three indices per task) ------------------------- */
+
+/* ORs `bits` into the task's value at `index` and marks it pending, waking
+ * the task if it waits there. Any context; never blocks. */
+void umbo_port_task_notify(UmboPortTaskHandle task, uint32_t index, uint32_t bits);
+
+/* Waits until the caller's value at `index` is pending or `timeout` ticks
+ * pass. Not pending at entry: clears `clear_on_entry` first. On a pending
+ * notification stores the value, clears `clear_on_exit` and the pending
+ * mark and returns true; on time-out stores the value and returns false.
+ * Task context only. */
+bool umbo_port_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                uint32_t* value, uint32_t timeout);
+
+/* Reads the task's value at `index`, clears `bits` of it and returns the
+ * value from before. Any context. */
+uint32_t umbo_port_task_notify_value_clear(UmboPortTaskHandle task, uint32_t index, uint32_t bits);
+/* Clears the pending mark at `index`; returns whether it was set. */
+bool umbo_port_task_notify_state_clear(UmboPortTaskHandle task, uint32_t index);
+
+/* ---- Snapshot for statistics ----------------------------------------------- */
+
+typedef enum {
+    UmboPortTaskStateRunning = 0,
+    UmboPortTaskStateReady = 1,
+    UmboPortTaskStateBlocked = 2,
+    UmboPortTaskStateSuspended = 3,
+    UmboPortTaskStateDeleted = 4,
+    UmboPortTaskStateInvalid = 5,
+} UmboPortTaskState;
+
+typedef struct UmboPortTaskStatus {
+    UmboPortTaskHandle handle;
+    const char* name;
+    uint32_t priority;
+    UmboPortTaskState state;
+    uintptr_t stack_base; /* lowest address of the host stack */
+    uintptr_t stack_end;  /* highest word of the host stack */
+    uint32_t runtime;     /* CPU time in cycle units (32-bit wrap) */
+} UmboPortTaskStatus;
+
+uint32_t umbo_port_task_count(void);
+/* Fills up to `capacity` records in creation order; returns how many. The
+ * total run time (wall clock since start, in cycles) goes to `total`. */
+uint32_t umbo_port_task_snapshot(UmboPortTaskStatus* status, uint32_t capacity, uint32_t* total);
+
+/* ---- Interrupt state and the critical section ------------------------------ */
+
+/* True on the interrupt controller's executor while it runs a handler. */
+bool umbo_port_in_isr(void);
+/* Exception number of the running handler, 0 outside handlers. */
+uint32_t umbo_port_active_exception(void);
+/* The caller's interrupt-disable flag (crash path, before the scheduler). */
+bool umbo_port_interrupts_masked(void);
+
+/* Disable/enable interrupts for the calling context: sets the masked flag and
+ * holds the critical section so no handler runs meanwhile. */
+void umbo_port_disable_interrupts(void);
+void umbo_port_enable_interrupts(void);
+/* Crash path only: marks the caller masked without taking any lock. */
+void umbo_port_mask_for_crash(void);
+
+/* The core critical section: one global recursive lock, also held by the
+ * executor while a handler runs. Nests per caller. Any context. */
+void umbo_port_critical_enter(void);
+void umbo_port_critical_exit(void);
+uint32_t umbo_port_critical_nesting(void);
+
+/* Interrupt-level variant: returns the mask to restore. */
+uint32_t umbo_port_set_interrupt_mask_from_isr(void);
+void umbo_port_clear_interrupt_mask_from_isr(uint32_t mask);
+
+/* ---- Deferred calls on "TimersSrv" ---------------------------------------- */
+
+typedef void (*UmboPortPendedFunction)(void* parameter1, uint32_t parameter2);
+/* Queues a call for the timer service task; false when its queue is full.
+ * Any context; never blocks. */
+bool umbo_port_pend_function_call(UmboPortPendedFunction function, void* parameter1,
+                                  uint32_t parameter2);
+
+/* ---- Time ---------------------------------------------------------------- */
+
+/* Milliseconds since the device started, plus the start value. Any context. */
+uint32_t umbo_port_tick(void);
+/* The 180 MHz, 32-bit cycle counter. Any context. */
+uint32_t umbo_port_cycle_counter(void);
+
+/* ---- Monitors ------------------------------------------------------------ */
+
+void umbo_port_monitor_init(UmboPortMonitor* monitor);
+/* Takes and releases the monitor once, so that a notifier still inside has
+ * left, then destroys it. */
+void umbo_port_monitor_deinit(UmboPortMonitor* monitor);
+void umbo_port_monitor_enter(UmboPortMonitor* monitor);
+void umbo_port_monitor_exit(UmboPortMonitor* monitor);
+/* Absolute deadline for a wait of `timeout` ticks from now. */
+uint64_t umbo_port_deadline(uint32_t timeout);
+/* Inside the monitor: waits for a notification or the deadline; false when
+ * the deadline has passed. Task context only, outside the critical section. */
+bool umbo_port_monitor_wait_until(UmboPortMonitor* monitor, uint64_t deadline);
+/* Inside the monitor: wakes every waiter. Any context. */
+void umbo_port_monitor_notify_all(UmboPortMonitor* monitor);
+
+/* ---- Crash support ----------------------------------------------------------- */
+
+/* Claims the crash: true for the first caller; later callers park for good. */
+bool umbo_port_crash_claim(void);
+/* Writes straight to the debug stream (standard error), bypassing the log. */
+void umbo_port_debug_write(const char* data, size_t size);
+/* Registers r0-r11 and lr as far as the host can tell. */
+void umbo_port_capture_registers(uint32_t registers[13]);
+/* Ends the process with UMBO_PORT_CRASH_EXIT_STATUS. */
+__attribute__((noreturn)) void umbo_port_halt(void);
+/* Blocks the caller for good. */
+__attribute__((noreturn)) void umbo_port_park_forever(void);
+
+/* ---- Memory ---------------------------------------------------------------- */
+
+/* The firmware heap region. Size from UMBO_HEAP_SIZE (bytes) in the
+ * environment, else the documented default. */
+void umbo_port_heap_region(uint8_t** start, size_t* size);
+
+/* ---- Hooks the firmware implements (called by the port) -------------------- */
+
+/* The kernel's assertion: the port found a broken rule. Never returns. */
+__attribute__((noreturn)) void umbo_port_assert_failed(const char* what);
+/* Memory for the two kernel tasks, asked for when the scheduler starts. */
+void umbo_port_get_idle_task_memory(UmboPortTaskStorage** storage, uint32_t** stack,
+                                    uint32_t* stack_words);
+void umbo_port_get_timer_task_memory(UmboPortTaskStorage** storage, uint32_t** stack,
+                                     uint32_t* stack_words);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* UMBO_PORT_H */
