@@ -14,7 +14,7 @@ set(ORVEX_FIRMWARE_NAMES_HEADER
 function(orvex_project_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Werror -Wno-missing-field-initializers
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 endfunction()
 
 # orvex_firmware_library(<name> [STATIC|OBJECT|INTERFACE] sources...)

@@ -91,8 +91,9 @@ UmboPortTaskHandle umbo_port_task_create_static(UmboPortTaskFunction function, c
                                                 uint32_t priority, uint32_t* stack_buffer,
                                                 UmboPortTaskStorage* storage);
 
-/* Deletes another task, which must be suspended or finished; waits until its
- * host thread has ended, so the storage may be released afterwards. */
+/* Deletes another task: it ends at its next kernel wait (normally the
+ * suspension a finished thread enters). Waits until its host thread has
+ * ended, so the storage may be released afterwards. Task context only. */
 void umbo_port_task_delete(UmboPortTaskHandle task);
 
 /* Suspends `task` (null: the caller). A task suspending itself blocks until
@@ -198,6 +199,9 @@ bool umbo_port_pend_function_call(UmboPortPendedFunction function, void* paramet
 
 /* Milliseconds since the device started, plus the start value. Any context. */
 uint32_t umbo_port_tick(void);
+/* Test hook: makes the tick read `value` now (it counts on from there).
+ * UMBO_TICK_START in the environment sets the value at start. */
+void umbo_port_sim_set_tick(uint32_t value);
 /* The 180 MHz, 32-bit cycle counter. Any context. */
 uint32_t umbo_port_cycle_counter(void);
 

@@ -55,6 +55,24 @@ __attribute__((noreturn)) void umbo___assert_fail(const char* expression, const 
 
 #ifdef __cplusplus
 }
+/* std::malloc, std::snprintf, ... name the same functions after the mapping. */
+namespace std {
+using ::umbo_malloc;
+using ::umbo_free;
+using ::umbo_realloc;
+using ::umbo_calloc;
+using ::umbo_printf;
+using ::umbo_vprintf;
+using ::umbo_snprintf;
+using ::umbo_vsnprintf;
+using ::umbo_puts;
+using ::umbo_putchar;
+using ::umbo_putc;
+using ::umbo_fflush;
+using ::umbo_fgetc;
+using ::umbo_getchar;
+using ::umbo_abort;
+} // namespace std
 #endif
 
 #define malloc umbo_malloc

@@ -22,11 +22,21 @@ void* umbo_realloc(void* p, size_t size);
 void* umbo_calloc(size_t count, size_t size);
 char* umbo_strdup(const char* s);
 
+/* Whether the region has been set up (first allocation done). Any context;
+ * the crash report uses it to print figures of a heap never touched. */
+bool memmgr_heap_is_initialised(void);
+/* Heap figures; any context (the crash report reads them), no lock.
+ * memmgr_get_total_heap is a fatal assertion while the heap is not set up
+ * (before the first allocation); the crash report asks
+ * memmgr_heap_is_initialised first. Free bytes and the low-water mark are 0
+ * until then. */
 size_t memmgr_get_free_heap(void);
 size_t memmgr_get_total_heap(void);
 size_t memmgr_get_minimum_free_heap(void);
+bool memmgr_heap_is_initialised(void);
 
-/* The memory pool: absent on this target; always falls back to malloc. */
+/* The memory pool: absent on this target; always falls back to malloc.
+ * Task context only, like malloc. */
 void* memmgr_alloc_from_pool(size_t size);
 size_t memmgr_pool_get_free(void);
 size_t memmgr_pool_get_max_block(void);

@@ -1,0 +1,41 @@
+/*
+ * Thread list: a snapshot table of every kernel task that survives between
+ * snapshots, so CPU shares can be computed from two consecutive ones.
+ * Filled by umbo_thread_enumerate; owned by one caller, not locked.
+ */
+#ifndef UMBO_CORE_THREAD_LIST_H
+#define UMBO_CORE_THREAD_LIST_H
+
+#include "umbo/core/base.h"
+#include "umbo/core/thread.h"
+
+UMBO_EXTERN_C_BEGIN
+
+typedef struct {
+    UmboThread* thread;        /* task handle (key) */
+    const char* app_id;        /* "system" for tasks without an UmboThread */
+    const char* name;          /* kernel task name */
+    UmboThreadPriority priority;
+    uintptr_t stack_address;   /* lowest stack address (host: full width) */
+    size_t heap;               /* allocation balance, 0 when not traced */
+    uint32_t stack_size;       /* bytes */
+    uint32_t stack_min_free;   /* least free stack ever, bytes */
+    const char* state;         /* kernel state name */
+    float cpu;                 /* percent over the last interval */
+    uint32_t counter_previous; /* run-time counter at the previous snapshot */
+    uint32_t counter_current;  /* run-time counter at this snapshot */
+    uint32_t tick;             /* tick of the snapshot that last updated it */
+} UmboThreadListItem;
+
+UmboThreadList* umbo_thread_list_alloc(void);
+void umbo_thread_list_free(UmboThreadList* list);
+size_t umbo_thread_list_size(UmboThreadList* list);
+UmboThreadListItem* umbo_thread_list_get_at(UmboThreadList* list, size_t position);
+UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread);
+void umbo_thread_list_process(UmboThreadList* list, uint32_t runtime, uint32_t tick);
+/* Fraction (0..1) of the last interval spent in interrupt handlers. */
+float umbo_thread_list_get_isr_time(UmboThreadList* list);
+
+UMBO_EXTERN_C_END
+
+#endif
