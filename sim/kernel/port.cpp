@@ -209,8 +209,11 @@ void timer_task_function(void*) {
             call = g_timer_queue.front();
             g_timer_queue.pop_front();
         }
-        umbo_port_internal::guard();
+        // Inside the critical section, as a task cannot run while a handler
+        // does: what an interrupt deferred is never visible to it.
+        umbo_port_critical_enter();
         call.function(call.parameter1, call.parameter2);
+        umbo_port_critical_exit();
     }
 }
 

@@ -35,7 +35,9 @@ int32_t umbo_kernel_restore_lock(int32_t lock) {
     UmboPortSchedulerState state = umbo_port_scheduler_state();
     if(state == UmboPortSchedulerNotStarted) return -1;
     if(lock == 1) {
-        umbo_port_scheduler_suspend();
+        // Restoring a nested lock keeps the scheduler suspended; suspending
+        // once more would leave a level that no restore(0) takes back.
+        if(state == UmboPortSchedulerRunning) umbo_port_scheduler_suspend();
         return 1;
     }
     if(lock == 0) {

@@ -1,0 +1,109 @@
+#include "umbo_test.h"
+
+namespace umbo_test {
+
+namespace {
+
+struct ThreadBody {
+    std::function<void()> body;
+};
+
+int32_t thread_trampoline(void* context) {
+    ThreadBody* body = static_cast<ThreadBody*>(context);
+    body->body();
+    delete body;
+    return 0;
+}
+
+void isr_trampoline(void* context) {
+    (*static_cast<std::function<void()>*>(context))();
+}
+
+} // namespace
+
+UmboThread* start_thread(const char* name, std::function<void()> body, uint32_t stack) {
+    UmboThread* thread = umbo_thread_alloc_ex(name, stack, thread_trampoline, new ThreadBody{std::move(body)});
+    umbo_thread_start(thread);
+    return thread;
+}
+
+void finish(UmboThread* thread) {
+    umbo_thread_join(thread);
+    umbo_thread_free(thread);
+}
+
+void run_in_thread(const char* name, std::function<void()> body, uint32_t stack) {
+    finish(start_thread(name, std::move(body), stack));
+}
+
+void run_as_isr(std::function<void()> body) {
+    umbo_nvic_run_as_isr(isr_trampoline, &body);
+}
+
+bool eventually(std::function<bool()> condition, uint32_t timeout_ms) {
+    uint32_t start = umbo_get_tick();
+    while(!condition()) {
+        if(umbo_get_tick() - start > timeout_ms) return condition();
+        umbo_delay_tick(1);
+    }
+    return true;
+}
+
+LogCapture::LogCapture() {
+    umbo_log_add_handler(UmboLogHandler{on_write, this});
+}
+
+LogCapture::~LogCapture() {
+    umbo_log_remove_handler(UmboLogHandler{on_write, this});
+}
+
+void LogCapture::on_write(const uint8_t* data, size_t size, void* context) {
+    auto* self = static_cast<LogCapture*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->writes_.emplace_back(reinterpret_cast<const char*>(data), size);
+}
+
+std::vector<std::string> LogCapture::writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+}
+
+std::string LogCapture::text() const {
+    std::string all;
+    for(const std::string& write : writes()) all += write;
+    return all;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.clear();
+}
+
+StdoutCapture::StdoutCapture() {
+    umbo_thread_set_stdout_callback(on_write, this);
+}
+
+StdoutCapture::~StdoutCapture() {
+    umbo_thread_set_stdout_callback(nullptr, nullptr);
+}
+
+void StdoutCapture::on_write(const char* data, size_t size, void* context) {
+    static_cast<StdoutCapture*>(context)->writes_.emplace_back(data, size);
+}
+
+std::string StdoutCapture::text() const {
+    std::string all;
+    for(const std::string& write : writes_) all += write;
+    return all;
+}
+
+std::string regex_escape(const std::string& text) {
+    std::string escaped;
+    for(char c : text) {
+        if(std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace umbo_test
