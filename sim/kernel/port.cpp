@@ -31,7 +31,12 @@
 
 namespace {
 
+// ThreadSanitizer's runtime needs close to a megabyte of stack per thread.
+#if defined(ORVEX_SANITIZER_THREAD)
+constexpr size_t kMinHostStack = 2 * 1024 * 1024;
+#else
 constexpr size_t kMinHostStack = 256 * 1024;
+#endif
 constexpr size_t kHostStackFactor = 32;
 constexpr unsigned char kStackPaint = 0xA5;
 constexpr size_t kTimerQueueLength = 16;
@@ -140,7 +145,6 @@ void paint_and_watch_stack(Task* task, size_t requested_bytes) {
 void* task_trampoline(void* argument) {
     Task* task = static_cast<Task*>(argument);
     t_current = task;
-    if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
     if(setjmp(task->exit_point) == 0) {
         task->function(task->argument);
         // A kernel task must never return from its function.
@@ -158,6 +162,8 @@ void launch(Task* task) {
     int error = pthread_create(&task->thread, &attributes, task_trampoline, task);
     pthread_attr_destroy(&attributes);
     check(error == 0, "host thread creation failed");
+    // Read by snapshots under the task registry lock, which the caller holds.
+    task->has_cpu_clock = pthread_getcpuclockid(task->thread, &task->cpu_clock) == 0;
     // Host thread names are limited to 15 characters; the kernel keeps the full name.
     char short_name[16];
     std::snprintf(short_name, sizeof(short_name), "%.15s", task->name);

@@ -33,7 +33,6 @@ bool memmgr_heap_is_initialised(void);
 size_t memmgr_get_free_heap(void);
 size_t memmgr_get_total_heap(void);
 size_t memmgr_get_minimum_free_heap(void);
-bool memmgr_heap_is_initialised(void);
 
 /* The memory pool: absent on this target; always falls back to malloc.
  * Task context only, like malloc. */

@@ -62,10 +62,12 @@ namespace {
 UmboMessageQueue* g_reaper_queue = nullptr;
 std::atomic<UmboThreadHeapTrackMode> g_heap_track_mode{UmboThreadHeapTrackModeNone};
 
+// The callback runs before the store: once a joiner sees Stopped it may free
+// the record, so nothing may touch it after that store.
 void set_state(UmboThread* thread, UmboThreadState state) {
     umbo_assert(thread != nullptr);
-    thread->state.store(state);
     if(thread->state_callback != nullptr) thread->state_callback(thread, state, thread->state_context);
+    thread->state.store(state);
 }
 
 char* copy_or_null(const char* text) {
