@@ -26,8 +26,7 @@ bool condition_met(uint32_t bits, uint32_t flags, uint32_t options) {
 } // namespace
 
 struct UmboEventFlag {
-    UmboPortMonitor monitor;
-    UmboEventLoopLink event_loop_link;
+    umbo::KernelObject object;
     uint32_t bits;
     Waiter* waiters;
 };
@@ -35,9 +34,11 @@ struct UmboEventFlag {
 namespace {
 
 // Sets bits and releases every waiter the new value satisfies, clearing what
-// they consume before returning the value left. Task context.
-uint32_t set_bits(UmboEventFlag* flag, uint32_t flags) {
-    umbo::MonitorLock lock(&flag->monitor);
+// they consume before returning the value left. With `hold`, the flag stays
+// held for the caller's link notification. Task context.
+uint32_t set_bits(UmboEventFlag* flag, uint32_t flags, bool hold) {
+    umbo::MonitorLock lock(&flag->object.monitor);
+    if(hold) umbo::hold_for_notify(&flag->object);
     flag->bits |= flags;
     uint32_t consumed = 0;
     Waiter** link = &flag->waiters;
@@ -57,19 +58,20 @@ uint32_t set_bits(UmboEventFlag* flag, uint32_t flags) {
     return flag->bits;
 }
 
-uint32_t clear_bits(UmboEventFlag* flag, uint32_t flags) {
-    umbo::MonitorLock lock(&flag->monitor);
+uint32_t clear_bits(UmboEventFlag* flag, uint32_t flags, bool hold) {
+    umbo::MonitorLock lock(&flag->object.monitor);
+    if(hold) umbo::hold_for_notify(&flag->object);
     uint32_t before = flag->bits;
     flag->bits &= ~flags;
     return before;
 }
 
 void deferred_set(void* flag, uint32_t flags) {
-    set_bits(static_cast<UmboEventFlag*>(flag), flags);
+    set_bits(static_cast<UmboEventFlag*>(flag), flags, false);
 }
 
 void deferred_clear(void* flag, uint32_t flags) {
-    clear_bits(static_cast<UmboEventFlag*>(flag), flags);
+    clear_bits(static_cast<UmboEventFlag*>(flag), flags, false);
 }
 
 } // namespace
@@ -79,15 +81,14 @@ extern "C" {
 UmboEventFlag* umbo_event_flag_alloc(void) {
     umbo_check(!umbo_kernel_is_irq_or_masked());
     UmboEventFlag* flag = new(malloc(sizeof(UmboEventFlag))) UmboEventFlag();
-    umbo_port_monitor_init(&flag->monitor);
+    umbo::kernel_object_init(&flag->object);
     return flag;
 }
 
 void umbo_event_flag_free(UmboEventFlag* flag) {
     umbo_check(!umbo_kernel_is_irq_or_masked());
     umbo_check(flag != nullptr);
-    umbo_check(!umbo::link_is_subscribed(&flag->event_loop_link));
-    umbo_port_monitor_deinit(&flag->monitor);
+    umbo::kernel_object_destroy(&flag->object);
     flag->~UmboEventFlag();
     free(flag);
 }
@@ -96,13 +97,20 @@ uint32_t umbo_event_flag_set(UmboEventFlag* flag, uint32_t flags) {
     umbo_check(flag != nullptr);
     umbo_check((flags & kReservedBits) == 0);
     umbo::CriticalSection section;
-    uint32_t result;
     if(umbo_kernel_is_irq_or_masked()) {
-        result = umbo_port_pend_function_call(deferred_set, flag, flags) ? flags : UmboFlagErrorResource;
-    } else {
-        result = set_bits(flag, flags);
+        uint32_t result =
+            umbo_port_pend_function_call(deferred_set, flag, flags) ? flags : UmboFlagErrorResource;
+        if(result & flags) umbo_event_loop_link_notify(&flag->object.event_loop_link, UmboEventLoopEventIn);
+        return result;
     }
-    if(result & flags) umbo_event_loop_link_notify(&flag->event_loop_link, UmboEventLoopEventIn);
+    // A waiter released here may free the flag at once: hold it until the
+    // link has been told.
+    uint32_t result = set_bits(flag, flags, true);
+    if(result & flags) {
+        umbo::notify_and_release(&flag->object, UmboEventLoopEventIn);
+    } else {
+        umbo::release_hold(&flag->object);
+    }
     return result;
 }
 
@@ -110,17 +118,22 @@ uint32_t umbo_event_flag_clear(UmboEventFlag* flag, uint32_t flags) {
     umbo_check(flag != nullptr);
     umbo_check((flags & kReservedBits) == 0);
     umbo::CriticalSection section;
-    uint32_t result;
     if(umbo_kernel_is_irq_or_masked()) {
+        uint32_t result;
         {
-            umbo::MonitorLock lock(&flag->monitor);
+            umbo::MonitorLock lock(&flag->object.monitor);
             result = flag->bits;
         }
         if(!umbo_port_pend_function_call(deferred_clear, flag, flags)) result = UmboFlagErrorResource;
-    } else {
-        result = clear_bits(flag, flags);
+        if(result & flags) umbo_event_loop_link_notify(&flag->object.event_loop_link, UmboEventLoopEventOut);
+        return result;
     }
-    if(result & flags) umbo_event_loop_link_notify(&flag->event_loop_link, UmboEventLoopEventOut);
+    uint32_t result = clear_bits(flag, flags, true);
+    if(result & flags) {
+        umbo::notify_and_release(&flag->object, UmboEventLoopEventOut);
+    } else {
+        umbo::release_hold(&flag->object);
+    }
     return result;
 }
 
@@ -131,10 +144,11 @@ uint32_t umbo_event_flag_wait(UmboEventFlag* flag, uint32_t flags, uint32_t opti
     umbo_check((flags & kReservedBits) == 0);
     uint32_t result;
     {
-        umbo::MonitorLock lock(&flag->monitor);
+        umbo::MonitorLock lock(&flag->object.monitor);
         if(condition_met(flag->bits, flags, options)) {
             result = flag->bits;
             if(!(options & UmboFlagNoClear)) flag->bits &= ~flags;
+            umbo::hold_for_notify(&flag->object);
         } else if(timeout == 0) {
             return UmboFlagErrorResource;
         } else {
@@ -142,6 +156,7 @@ uint32_t umbo_event_flag_wait(UmboEventFlag* flag, uint32_t flags, uint32_t opti
             flag->waiters = &waiter;
             if(lock.wait_until(umbo_port_deadline(timeout), [&waiter] { return waiter.satisfied; })) {
                 result = waiter.result;
+                umbo::hold_for_notify(&flag->object);
             } else {
                 for(Waiter** link = &flag->waiters; *link != nullptr; link = &(*link)->next) {
                     if(*link == &waiter) {
@@ -153,7 +168,7 @@ uint32_t umbo_event_flag_wait(UmboEventFlag* flag, uint32_t flags, uint32_t opti
             }
         }
     }
-    umbo_event_loop_link_notify(&flag->event_loop_link, UmboEventLoopEventOut);
+    umbo::notify_and_release(&flag->object, UmboEventLoopEventOut);
     return result;
 }
 

@@ -7,7 +7,43 @@
 #include "umbo/core/kernel.h"
 #include "umbo_port.h"
 
+#include <atomic>
+
 namespace umbo {
+
+// What every blocking object of the core starts with: the kernel part (a
+// monitor) and the event-loop link.
+//
+// An operation notifies the link after it has left the monitor (the
+// notification takes the critical section, which comes before any monitor in
+// the lock order). By then a thread it woke may already be freeing the object,
+// so such an operation holds the object from inside the monitor until its
+// notification is done, and the free waits for every hold to end.
+struct KernelObject {
+    UmboPortMonitor monitor;
+    UmboEventLoopLink event_loop_link;
+    std::atomic<uint32_t> notifiers;
+};
+
+void kernel_object_init(KernelObject* object);
+// Task context. Crashes while an event loop is subscribed.
+void kernel_object_destroy(KernelObject* object);
+
+// Inside the monitor: the operation will notify the link after leaving it.
+inline void hold_for_notify(KernelObject* object) {
+    object->notifiers.fetch_add(1, std::memory_order_relaxed);
+}
+
+// After leaving the monitor: ends a hold without notifying.
+inline void release_hold(KernelObject* object) {
+    object->notifiers.fetch_sub(1, std::memory_order_release);
+}
+
+// After leaving the monitor: notifies the link and ends the hold.
+inline void notify_and_release(KernelObject* object, UmboEventLoopEvent event) {
+    umbo_event_loop_link_notify(&object->event_loop_link, event);
+    object->notifiers.fetch_sub(1, std::memory_order_release);
+}
 
 class MonitorLock {
 public:

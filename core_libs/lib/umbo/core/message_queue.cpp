@@ -6,8 +6,7 @@
 #include <new>
 
 struct UmboMessageQueue {
-    UmboPortMonitor monitor;
-    UmboEventLoopLink event_loop_link;
+    umbo::KernelObject object;
     uint32_t msg_count;
     uint32_t msg_size;
     uint32_t head;  // index of the front message
@@ -22,7 +21,7 @@ namespace {
 
 UmboEventLoopLink* queue_get_link(UmboEventLoopObject* object) {
     umbo_assert(object != nullptr);
-    return &static_cast<UmboMessageQueue*>(object)->event_loop_link;
+    return &static_cast<UmboMessageQueue*>(object)->object.event_loop_link;
 }
 
 bool queue_get_level(UmboEventLoopObject* object, UmboEventLoopEvent direction) {
@@ -40,7 +39,7 @@ bool queue_get_level(UmboEventLoopObject* object, UmboEventLoopEvent direction) 
 // The kernel operation under the queue's monitor: copy in at the back or
 // out from the front, waiting up to `timeout`. Returns whether it happened.
 bool transfer(UmboMessageQueue* queue, const void* in, void* out, uint32_t timeout) {
-    umbo::MonitorLock lock(&queue->monitor);
+    umbo::MonitorLock lock(&queue->object.monitor);
     auto ready = [queue, in] { return in != nullptr ? queue->count < queue->msg_count : queue->count > 0; };
     if(timeout == 0 ? !ready() : !lock.wait_until(umbo_port_deadline(timeout), ready)) return false;
     if(in != nullptr) {
@@ -53,6 +52,7 @@ bool transfer(UmboMessageQueue* queue, const void* in, void* out, uint32_t timeo
         queue->count--;
     }
     lock.notify_all();
+    umbo::hold_for_notify(&queue->object);
     return true;
 }
 
@@ -63,8 +63,7 @@ UmboStatus operate(UmboMessageQueue* queue, const void* in, void* out, uint32_t 
     if(!transfer(queue, in, out, timeout)) {
         return from_isr ? UmboStatusErrorResource : umbo::failed_wait_status(timeout);
     }
-    umbo_event_loop_link_notify(&queue->event_loop_link,
-                                in != nullptr ? UmboEventLoopEventIn : UmboEventLoopEventOut);
+    umbo::notify_and_release(&queue->object, in != nullptr ? UmboEventLoopEventIn : UmboEventLoopEventOut);
     return UmboStatusOk;
 }
 
@@ -83,7 +82,7 @@ UmboMessageQueue* umbo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     size_t storage = static_cast<size_t>(msg_count) * msg_size;
     umbo_check(storage / msg_count == msg_size);
     UmboMessageQueue* queue = new(malloc(sizeof(UmboMessageQueue) + storage)) UmboMessageQueue();
-    umbo_port_monitor_init(&queue->monitor);
+    umbo::kernel_object_init(&queue->object);
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;
     return queue;
@@ -92,8 +91,7 @@ UmboMessageQueue* umbo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 void umbo_message_queue_free(UmboMessageQueue* queue) {
     umbo_check(!umbo_kernel_is_irq_or_masked());
     umbo_check(queue != nullptr);
-    umbo_check(!umbo::link_is_subscribed(&queue->event_loop_link));
-    umbo_port_monitor_deinit(&queue->monitor);
+    umbo::kernel_object_destroy(&queue->object);
     queue->~UmboMessageQueue();
     free(queue);
 }
@@ -116,13 +114,13 @@ UmboStatus umbo_message_queue_get(UmboMessageQueue* queue, void* msg, uint32_t t
 
 uint32_t umbo_message_queue_get_count(UmboMessageQueue* queue) {
     umbo_check(queue != nullptr);
-    umbo::MonitorLock lock(&queue->monitor);
+    umbo::MonitorLock lock(&queue->object.monitor);
     return queue->count;
 }
 
 uint32_t umbo_message_queue_get_space(UmboMessageQueue* queue) {
     umbo_check(queue != nullptr);
-    umbo::MonitorLock lock(&queue->monitor);
+    umbo::MonitorLock lock(&queue->object.monitor);
     return queue->msg_count - queue->count;
 }
 
@@ -130,12 +128,13 @@ UmboStatus umbo_message_queue_reset(UmboMessageQueue* queue) {
     umbo_check(queue != nullptr);
     if(umbo_kernel_is_irq_or_masked()) return UmboStatusErrorISR;
     {
-        umbo::MonitorLock lock(&queue->monitor);
+        umbo::MonitorLock lock(&queue->object.monitor);
         queue->head = 0;
         queue->count = 0;
         lock.notify_all();
+        umbo::hold_for_notify(&queue->object);
     }
-    umbo_event_loop_link_notify(&queue->event_loop_link, UmboEventLoopEventOut);
+    umbo::notify_and_release(&queue->object, UmboEventLoopEventOut);
     return UmboStatusOk;
 }
 

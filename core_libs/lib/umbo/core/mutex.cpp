@@ -7,8 +7,7 @@
 #include <new>
 
 struct UmboMutex {
-    UmboPortMonitor monitor;
-    UmboEventLoopLink event_loop_link;
+    umbo::KernelObject object;
     UmboMutexType type;
     bool held;
     std::atomic<UmboPortTaskHandle> owner;
@@ -23,15 +22,14 @@ UmboMutex* umbo_mutex_alloc(UmboMutexType type) {
                        UMBO_CRASH_MESSAGE_FATAL);
     UmboMutex* mutex = new(malloc(sizeof(UmboMutex))) UmboMutex();
     mutex->type = type;
-    umbo_port_monitor_init(&mutex->monitor);
+    umbo::kernel_object_init(&mutex->object);
     return mutex;
 }
 
 void umbo_mutex_free(UmboMutex* mutex) {
     umbo_check(!umbo_kernel_is_irq_or_masked());
     umbo_check(mutex != nullptr);
-    umbo_check(!umbo::link_is_subscribed(&mutex->event_loop_link));
-    umbo_port_monitor_deinit(&mutex->monitor);
+    umbo::kernel_object_destroy(&mutex->object);
     mutex->~UmboMutex();
     free(mutex);
 }
@@ -42,11 +40,12 @@ UmboStatus umbo_mutex_acquire(UmboMutex* mutex, uint32_t timeout) {
     UmboPortTaskHandle self = umbo_port_task_current();
     bool acquired;
     {
-        umbo::MonitorLock lock(&mutex->monitor);
+        umbo::MonitorLock lock(&mutex->object.monitor);
         if(mutex->held && mutex->type == UmboMutexTypeRecursive &&
            mutex->owner.load(std::memory_order_relaxed) == self) {
             mutex->depth++;
             acquired = true;
+            umbo::hold_for_notify(&mutex->object);
         } else {
             uint64_t deadline = umbo_port_deadline(timeout);
             acquired = timeout == 0 ? !mutex->held
@@ -55,11 +54,12 @@ UmboStatus umbo_mutex_acquire(UmboMutex* mutex, uint32_t timeout) {
                 mutex->held = true;
                 mutex->depth = 1;
                 mutex->owner.store(self, std::memory_order_relaxed);
+                umbo::hold_for_notify(&mutex->object);
             }
         }
     }
     if(!acquired) return umbo::failed_wait_status(timeout);
-    umbo_event_loop_link_notify(&mutex->event_loop_link, UmboEventLoopEventOut);
+    umbo::notify_and_release(&mutex->object, UmboEventLoopEventOut);
     return UmboStatusOk;
 }
 
@@ -67,7 +67,7 @@ UmboStatus umbo_mutex_release(UmboMutex* mutex) {
     umbo_check(mutex != nullptr);
     if(umbo_kernel_is_irq_or_masked()) return UmboStatusErrorISR;
     {
-        umbo::MonitorLock lock(&mutex->monitor);
+        umbo::MonitorLock lock(&mutex->object.monitor);
         if(!mutex->held || mutex->owner.load(std::memory_order_relaxed) != umbo_port_task_current()) {
             return UmboStatusErrorResource;
         }
@@ -76,8 +76,9 @@ UmboStatus umbo_mutex_release(UmboMutex* mutex) {
             mutex->owner.store(nullptr, std::memory_order_relaxed);
             lock.notify_all();
         }
+        umbo::hold_for_notify(&mutex->object);
     }
-    umbo_event_loop_link_notify(&mutex->event_loop_link, UmboEventLoopEventIn);
+    umbo::notify_and_release(&mutex->object, UmboEventLoopEventIn);
     return UmboStatusOk;
 }
 

@@ -6,8 +6,7 @@
 #include <new>
 
 struct UmboSemaphore {
-    UmboPortMonitor monitor;
-    UmboEventLoopLink event_loop_link;
+    umbo::KernelObject object;
     uint32_t max_count;
     uint32_t count;
 };
@@ -15,7 +14,7 @@ struct UmboSemaphore {
 namespace {
 
 UmboEventLoopLink* semaphore_get_link(UmboEventLoopObject* object) {
-    return &static_cast<UmboSemaphore*>(object)->event_loop_link;
+    return &static_cast<UmboSemaphore*>(object)->object.event_loop_link;
 }
 
 bool semaphore_get_level(UmboEventLoopObject* object, UmboEventLoopEvent direction) {
@@ -45,7 +44,7 @@ UmboSemaphore* umbo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     umbo_check(max_count > 0);
     umbo_check(initial_count <= max_count);
     UmboSemaphore* semaphore = new(malloc(sizeof(UmboSemaphore))) UmboSemaphore();
-    umbo_port_monitor_init(&semaphore->monitor);
+    umbo::kernel_object_init(&semaphore->object);
     semaphore->max_count = max_count;
     semaphore->count = initial_count;
     return semaphore;
@@ -54,8 +53,7 @@ UmboSemaphore* umbo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 void umbo_semaphore_free(UmboSemaphore* semaphore) {
     umbo_check(semaphore != nullptr);
     umbo_check(!umbo_kernel_is_irq_or_masked());
-    umbo_check(!umbo::link_is_subscribed(&semaphore->event_loop_link));
-    umbo_port_monitor_deinit(&semaphore->monitor);
+    umbo::kernel_object_destroy(&semaphore->object);
     semaphore->~UmboSemaphore();
     free(semaphore);
 }
@@ -66,7 +64,7 @@ UmboStatus umbo_semaphore_acquire(UmboSemaphore* semaphore, uint32_t timeout) {
     if(from_isr && timeout != 0) return UmboStatusErrorParameter;
     bool acquired;
     {
-        umbo::MonitorLock lock(&semaphore->monitor);
+        umbo::MonitorLock lock(&semaphore->object.monitor);
         if(timeout == 0) {
             acquired = semaphore->count > 0;
         } else {
@@ -76,34 +74,36 @@ UmboStatus umbo_semaphore_acquire(UmboSemaphore* semaphore, uint32_t timeout) {
         if(acquired) {
             semaphore->count--;
             lock.notify_all();
+            umbo::hold_for_notify(&semaphore->object);
         }
     }
     if(!acquired) return from_isr ? UmboStatusErrorResource : umbo::failed_wait_status(timeout);
-    umbo_event_loop_link_notify(&semaphore->event_loop_link, UmboEventLoopEventOut);
+    umbo::notify_and_release(&semaphore->object, UmboEventLoopEventOut);
     return UmboStatusOk;
 }
 
 UmboStatus umbo_semaphore_release(UmboSemaphore* semaphore) {
     umbo_check(semaphore != nullptr);
     {
-        umbo::MonitorLock lock(&semaphore->monitor);
+        umbo::MonitorLock lock(&semaphore->object.monitor);
         if(semaphore->count >= semaphore->max_count) return UmboStatusErrorResource;
         semaphore->count++;
         lock.notify_all();
+        umbo::hold_for_notify(&semaphore->object);
     }
-    umbo_event_loop_link_notify(&semaphore->event_loop_link, UmboEventLoopEventIn);
+    umbo::notify_and_release(&semaphore->object, UmboEventLoopEventIn);
     return UmboStatusOk;
 }
 
 uint32_t umbo_semaphore_get_count(UmboSemaphore* semaphore) {
     umbo_check(semaphore != nullptr);
-    umbo::MonitorLock lock(&semaphore->monitor);
+    umbo::MonitorLock lock(&semaphore->object.monitor);
     return semaphore->count;
 }
 
 uint32_t umbo_semaphore_get_space(UmboSemaphore* semaphore) {
     umbo_assert(semaphore != nullptr);
-    umbo::MonitorLock lock(&semaphore->monitor);
+    umbo::MonitorLock lock(&semaphore->object.monitor);
     return semaphore->max_count - semaphore->count;
 }
 

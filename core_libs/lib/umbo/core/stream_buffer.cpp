@@ -6,8 +6,7 @@
 #include <new>
 
 struct UmboStreamBuffer {
-    UmboPortMonitor monitor;
-    UmboEventLoopLink event_loop_link;
+    umbo::KernelObject object;
     size_t size;
     size_t trigger_level;
     size_t head;      // next byte to read
@@ -22,7 +21,7 @@ namespace {
 
 UmboEventLoopLink* stream_get_link(UmboEventLoopObject* object) {
     umbo_assert(object != nullptr);
-    return &static_cast<UmboStreamBuffer*>(object)->event_loop_link;
+    return &static_cast<UmboStreamBuffer*>(object)->object.event_loop_link;
 }
 
 bool stream_get_level(UmboEventLoopObject* object, UmboEventLoopEvent direction) {
@@ -67,7 +66,7 @@ UmboStreamBuffer* umbo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     umbo_check(size > 0);
     umbo_check(size < SIZE_MAX - sizeof(UmboStreamBuffer) - 1);
     UmboStreamBuffer* stream = new(malloc(sizeof(UmboStreamBuffer) + size + 1)) UmboStreamBuffer();
-    umbo_port_monitor_init(&stream->monitor);
+    umbo::kernel_object_init(&stream->object);
     stream->size = size;
     stream->trigger_level = trigger_level == 0 ? 1 : (trigger_level > size ? size : trigger_level);
     return stream;
@@ -75,8 +74,7 @@ UmboStreamBuffer* umbo_stream_buffer_alloc(size_t size, size_t trigger_level) {
 
 void umbo_stream_buffer_free(UmboStreamBuffer* stream) {
     umbo_check(stream != nullptr);
-    umbo_check(!umbo::link_is_subscribed(&stream->event_loop_link));
-    umbo_port_monitor_deinit(&stream->monitor);
+    umbo::kernel_object_destroy(&stream->object);
     stream->~UmboStreamBuffer();
     free(stream);
 }
@@ -88,7 +86,7 @@ size_t umbo_stream_buffer_send(UmboStreamBuffer* stream, const void* data, size_
     size_t written;
     bool triggered;
     {
-        umbo::MonitorLock lock(&stream->monitor);
+        umbo::MonitorLock lock(&stream->object.monitor);
         // Wait until the whole message fits (or the buffer is empty for an
         // oversized one), then write what fits.
         size_t required = length < stream->size ? length : stream->size;
@@ -103,8 +101,9 @@ size_t umbo_stream_buffer_send(UmboStreamBuffer* stream, const void* data, size_
             lock.notify_all();
         }
         triggered = written > 0 && stream->available >= stream->trigger_level;
+        if(triggered) umbo::hold_for_notify(&stream->object);
     }
-    if(triggered) umbo_event_loop_link_notify(&stream->event_loop_link, UmboEventLoopEventIn);
+    if(triggered) umbo::notify_and_release(&stream->object, UmboEventLoopEventIn);
     return written;
 }
 
@@ -114,7 +113,7 @@ size_t umbo_stream_buffer_receive(UmboStreamBuffer* stream, void* data, size_t l
     if(umbo_kernel_is_irq_or_masked()) timeout = 0;
     size_t read;
     {
-        umbo::MonitorLock lock(&stream->monitor);
+        umbo::MonitorLock lock(&stream->object.monitor);
         // An empty buffer wakes its reader once the trigger level is reached.
         if(stream->available == 0 && timeout != 0) {
             lock.wait_until(umbo_port_deadline(timeout),
@@ -124,21 +123,22 @@ size_t umbo_stream_buffer_receive(UmboStreamBuffer* stream, void* data, size_t l
         if(read > 0) {
             ring_copy_out(stream, static_cast<uint8_t*>(data), read);
             lock.notify_all();
+            umbo::hold_for_notify(&stream->object);
         }
     }
-    if(read > 0) umbo_event_loop_link_notify(&stream->event_loop_link, UmboEventLoopEventOut);
+    if(read > 0) umbo::notify_and_release(&stream->object, UmboEventLoopEventOut);
     return read;
 }
 
 size_t umbo_stream_buffer_bytes_available(UmboStreamBuffer* stream) {
     umbo_check(stream != nullptr);
-    umbo::MonitorLock lock(&stream->monitor);
+    umbo::MonitorLock lock(&stream->object.monitor);
     return stream->available;
 }
 
 size_t umbo_stream_buffer_spaces_available(UmboStreamBuffer* stream) {
     umbo_check(stream != nullptr);
-    umbo::MonitorLock lock(&stream->monitor);
+    umbo::MonitorLock lock(&stream->object.monitor);
     return stream->size - stream->available;
 }
 

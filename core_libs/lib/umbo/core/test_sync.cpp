@@ -160,3 +160,22 @@ TEST(SyncDeath, MisuseIsFatal) {
     EXPECT_EXIT(run_as_isr([] { umbo_event_flag_alloc(); }), testing::ExitedWithCode(kCrashStatus),
                 "umbo_check failed");
 }
+
+// A waiter may free the object the moment it wakes, while the thread that
+// woke it is still finishing its operation (the sanitizer builds catch any
+// use after free here).
+TEST(ObjectLifetime, WokenWaiterMayFreeTheObjectAtOnce) {
+    for(int round = 0; round < 200; round++) {
+        UmboApiLock lock = umbo_event_flag_alloc();
+        UmboSemaphore* semaphore = umbo_semaphore_alloc(1, 0);
+        UmboThread* server = start_thread("Server", [lock, semaphore] {
+            umbo_semaphore_release(semaphore);
+            umbo_event_flag_set(lock, UMBO_API_LOCK_EVENT);
+        });
+        EXPECT_EQ(umbo_semaphore_acquire(semaphore, 5000), UmboStatusOk);
+        umbo_semaphore_free(semaphore);
+        EXPECT_EQ(umbo_event_flag_wait(lock, UMBO_API_LOCK_EVENT, UmboFlagWaitAny, 5000), UMBO_API_LOCK_EVENT);
+        umbo_event_flag_free(lock);
+        finish(server);
+    }
+}
