@@ -59,25 +59,26 @@ typedef void (*UmboEventLoopCustomCallback)(uint32_t events, void* context);
  * Each of these crashes when the loop is null or the caller is not the
  * owner thread (interrupt handlers included). */
 
-/* Allocates a loop owned by the calling thread and clears that thread's
- * loop notification word. Task context only. */
+/* Any task (the caller becomes the owner); not from an interrupt.
+ * Allocates a loop and clears the caller's loop notification word. */
 UmboEventLoop* umbo_event_loop_alloc(void);
 
-/* Frees a loop that is not running. Queued timer requests are applied first;
- * crashes if a timer is still running or a subscription is still waiting.
- * Every subscription must have been removed by its owner before. Logs the
- * notification bits that were never processed (Debug). */
+/* Owner thread only. Frees a loop that is not running. Queued timer
+ * requests are applied first; crashes if a timer is still running or a
+ * subscription is still waiting. Every subscription must have been removed
+ * by its owner before. Logs the notification bits that were never
+ * processed (Debug). */
 void umbo_event_loop_free(UmboEventLoop* loop);
 
-/* Runs the loop until umbo_event_loop_stop(). The owner must be an
- * UmboThread; if it has no signal callback, umbo_event_loop_signal_callback
- * is installed for the duration of the run (so UmboSignalExit stops the
- * loop). A stopped loop can be run again: subscriptions, timers and
- * accumulated custom bits survive. */
+/* Owner thread only. Runs the loop until umbo_event_loop_stop(). The owner
+ * must be an UmboThread; if it has no signal callback,
+ * umbo_event_loop_signal_callback is installed for the duration of the run
+ * (so UmboSignalExit stops the loop). A stopped loop can be run again:
+ * subscriptions, timers and accumulated custom bits survive. */
 void umbo_event_loop_run(UmboEventLoop* loop);
 
-/* Subscribe `callback` to one direction of an object: `event` is
- * UmboEventLoopEventIn or UmboEventLoopEventOut, optionally with
+/* Owner thread only. Subscribes `callback` to one direction of an object:
+ * `event` is UmboEventLoopEventIn or UmboEventLoopEventOut, optionally with
  * UmboEventLoopEventFlagEdge and/or UmboEventLoopEventFlagOnce.
  * An object has at most one subscription per loop, and at most one
  * subscriber per direction across all loops (both crash otherwise).
@@ -86,35 +87,42 @@ void umbo_event_loop_run(UmboEventLoop* loop);
 void umbo_event_loop_subscribe_message_queue(UmboEventLoop* loop, UmboMessageQueue* queue,
                                              UmboEventLoopEvent event,
                                              UmboEventLoopEventCallback callback, void* context);
+/* Owner thread only; as above. */
 void umbo_event_loop_subscribe_stream_buffer(UmboEventLoop* loop, UmboStreamBuffer* stream,
                                              UmboEventLoopEvent event,
                                              UmboEventLoopEventCallback callback, void* context);
+/* Owner thread only; as above. */
 void umbo_event_loop_subscribe_semaphore(UmboEventLoop* loop, UmboSemaphore* semaphore,
                                          UmboEventLoopEvent event,
                                          UmboEventLoopEventCallback callback, void* context);
 
-/* Removes the subscription of `object` (crash if it has none). May be
- * called from any callback of the loop, including the subscription's own:
- * the subscription is then released when its callback returns. */
+/* Owner thread only. Removes the subscription of `object` (crash if it has
+ * none). May be called from any callback of the loop, including the
+ * subscription's own: the subscription is then released when its callback
+ * returns, and the loop does not touch the object again (the callback may
+ * free it). */
 void umbo_event_loop_unsubscribe(UmboEventLoop* loop, UmboEventLoopObject* object);
 
+/* Owner thread only. */
 bool umbo_event_loop_is_subscribed(UmboEventLoop* loop, UmboEventLoopObject* object);
 
-/* Installs the custom-event callback (crash if null). Bits raised before a
- * callback was installed stay accumulated and are delivered after it. */
+/* Owner thread only. Installs the custom-event callback (crash if null).
+ * Bits raised before a callback was installed stay accumulated and are
+ * delivered after it. */
 void umbo_event_loop_set_custom_event_callback(UmboEventLoop* loop,
                                                UmboEventLoopCustomCallback callback,
                                                void* context);
 
 /* ---- Any context (any thread or interrupt handler) -------------------------- */
 
-/* Makes run() return at its next wake-up; bits received together with the
- * stop are discarded. A stop before run() makes the next run() return at
- * once. Crash on null. */
+/* Any context. Makes run() return at its next wake-up; bits received
+ * together with the stop are discarded. A stop before run() makes the next
+ * run() return at once. Crash on null. */
 void umbo_event_loop_stop(UmboEventLoop* loop);
 
-/* ORs `events` into the loop's custom bits and wakes it; the custom
- * callback receives all bits accumulated until it runs. Crash on null. */
+/* Any context. ORs `events` into the loop's custom bits and wakes it; the
+ * custom callback receives all bits accumulated until it runs. Crash on
+ * null. */
 void umbo_event_loop_set_custom_event(UmboEventLoop* loop, uint32_t events);
 
 /* Thread signal hook (context = the loop, null is an assertion failure):

@@ -24,34 +24,15 @@
 #include <new>
 #endif
 
+/* The firmware's definitions of those names. */
+#include "print/print.h"
+#include "umbo/core/memmgr.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void* umbo_malloc(size_t size);
-void umbo_free(void* p);
-void* umbo_realloc(void* p, size_t size);
-void* umbo_calloc(size_t count, size_t size);
-char* umbo_strdup(const char* s);
-
-int umbo_printf(const char* format, ...) __attribute__((format(__printf__, 1, 2)));
-int umbo_vprintf(const char* format, va_list args) __attribute__((format(__printf__, 1, 0)));
-int umbo_snprintf(char* buffer, size_t size, const char* format, ...)
-    __attribute__((format(__printf__, 3, 4)));
-int umbo_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
-    __attribute__((format(__printf__, 3, 0)));
-int umbo_puts(const char* text);
-int umbo_putchar(int c);
-int umbo_putc(int c, FILE* stream);
-int umbo_fflush(FILE* stream);
-int umbo_fgetc(FILE* stream);
-int umbo_getchar(void);
-
 __attribute__((noreturn)) void umbo_abort(void);
-__attribute__((noreturn)) void umbo___assert_func(const char* file, int line, const char* function,
-                                                  const char* expression);
-__attribute__((noreturn)) void umbo___assert_fail(const char* expression, const char* file,
-                                                  unsigned int line, const char* function);
 
 #ifdef __cplusplus
 }

@@ -300,6 +300,7 @@ TEST(EventLoop, SemaphoreReleasedByAnInterruptWakesItsSubscriber) {
 // wake-up is lost.
 constexpr uint32_t kProducerMessages = 2000;
 constexpr size_t kStreamBytes = 600;
+constexpr uint32_t kProducerWaitMs = 5000;
 
 struct Transfer {
     UmboEventLoop* loop;
@@ -313,13 +314,16 @@ struct Transfer {
 int32_t produce(void* context) {
     Transfer* transfer = static_cast<Transfer*>(context);
     for(uint32_t i = 0; i < kProducerMessages; i++) {
-        if(umbo_message_queue_put(transfer->queue, &i, UmboWaitForever) != UmboStatusOk) return 1;
+        // Bounded waits: a loop that stopped serving must not hang the test.
+        if(umbo_message_queue_put(transfer->queue, &i, kProducerWaitMs) != UmboStatusOk) return 1;
         if(i % 10 == 0) {
             uint8_t chunk[3] = {1, 2, 3};
             size_t sent = 0;
             while(sent < sizeof(chunk)) {
-                sent += umbo_stream_buffer_send(transfer->stream, chunk + sent, sizeof(chunk) - sent,
-                                                UmboWaitForever);
+                size_t written = umbo_stream_buffer_send(transfer->stream, chunk + sent, sizeof(chunk) - sent,
+                                                         kProducerWaitMs);
+                if(written == 0) return 2;
+                sent += written;
             }
         }
     }
