@@ -93,9 +93,10 @@ bool umbo_event_loop_process_expired_timers(UmboEventLoop* loop) {
     uint32_t now = umbo_get_tick();
     uint32_t elapsed = now - timer->start_time;
     if(elapsed < timer->interval) return false;
-    // Released when the queue is applied in the next iteration (the Free
-    // request raised Timer).
-    if(timer->request == UmboEventLoopTimerRequestFree) return false;
+    // A timer with a pending request (free, stop or restart) waits for the
+    // request to be applied in the next iteration (the request raised Timer):
+    // a timer stopped by a callback earlier in this iteration must not fire.
+    if(timer->request != UmboEventLoopTimerRequestNone) return false;
 
     active_list_remove(loop, timer);
     if(timer->periodic) {

@@ -5,6 +5,7 @@
 #include "umbo/core/event_loop.h"
 #include "umbo/core/event_loop_internal.h"
 #include "umbo/core/kernel.h"
+#include "umbo/core/message_queue.h"
 #include "umbo/core/thread.h"
 #include "umbo_port.h"
 #include "umbo_test.h"
@@ -234,6 +235,54 @@ void free_self(void* context) {
 
 void stop_loop(void* context) {
     umbo_event_loop_stop(static_cast<UmboEventLoop*>(context));
+}
+
+struct StopFromQueue {
+    UmboEventLoop* loop;
+    UmboMessageQueue* queue;
+    UmboEventLoopTimer* victim;
+    UmboEventLoopTimer* end;
+    int victim_calls;
+};
+
+// Queues a message for the loop and keeps the loop busy until the victim is
+// overdue.
+void post_and_stall(void* context) {
+    StopFromQueue* test = static_cast<StopFromQueue*>(context);
+    uint8_t message = 1;
+    umbo_message_queue_put(test->queue, &message, 0);
+    umbo_delay_ms(30);
+}
+
+// Runs in the same iteration as the overdue victim is looked at.
+void stop_victim(UmboEventLoopObject* object, void* context) {
+    StopFromQueue* test = static_cast<StopFromQueue*>(context);
+    uint8_t message = 0;
+    umbo_message_queue_get(static_cast<UmboMessageQueue*>(object), &message, 0);
+    umbo_event_loop_timer_stop(test->victim);
+    umbo_event_loop_timer_start(test->end, 20);
+}
+
+TEST(EventLoopTimer, TimerStoppedEarlierInTheIterationDoesNotFire) {
+    StopFromQueue test{umbo_event_loop_alloc(), umbo_message_queue_alloc(1, 1), nullptr, nullptr, 0};
+    test.victim = umbo_event_loop_timer_alloc(
+        test.loop, [](void* context) { static_cast<StopFromQueue*>(context)->victim_calls++; },
+        UmboEventLoopTimerTypeOnce, &test);
+    test.end = umbo_event_loop_timer_alloc(test.loop, stop_loop, UmboEventLoopTimerTypeOnce, test.loop);
+    UmboEventLoopTimer* staller =
+        umbo_event_loop_timer_alloc(test.loop, post_and_stall, UmboEventLoopTimerTypeOnce, &test);
+    umbo_event_loop_subscribe_message_queue(test.loop, test.queue, UmboEventLoopEventIn, stop_victim, &test);
+    umbo_event_loop_timer_start(staller, 1);
+    umbo_event_loop_timer_start(test.victim, 10);
+    run_until_stopped(test.loop);
+    EXPECT_EQ(0, test.victim_calls);
+    EXPECT_FALSE(umbo_event_loop_timer_is_running(test.victim));
+    umbo_event_loop_unsubscribe(test.loop, test.queue);
+    umbo_event_loop_timer_free(test.victim);
+    umbo_event_loop_timer_free(test.end);
+    umbo_event_loop_timer_free(staller);
+    umbo_event_loop_free(test.loop);
+    umbo_message_queue_free(test.queue);
 }
 
 TEST(EventLoopTimer, CallbackFreeingItsOwnTimerNeverFiresAgain) {
