@@ -1,5 +1,6 @@
 // Message queue and stream buffer, including their link notifications.
 
+#include "umbo/core/event_loop.h"
 #include "umbo/core/message_queue.h"
 #include "umbo/core/stream_buffer.h"
 #include "umbo_test.h"
@@ -104,4 +105,40 @@ TEST(QueueDeath, MisuseIsFatal) {
     EXPECT_EXIT(umbo_message_queue_get_count(nullptr), testing::ExitedWithCode(kCrashStatus),
                 "umbo_check failed");
     EXPECT_EXIT(umbo_stream_buffer_alloc(0, 1), testing::ExitedWithCode(kCrashStatus), "umbo_check failed");
+}
+
+namespace {
+
+struct TriggerProbe {
+    UmboEventLoop* loop;
+    int calls;
+};
+
+// Runs the loop until everything notified so far has been served.
+void drain(UmboEventLoop* loop) {
+    umbo_event_loop_set_custom_event(loop, 1);
+    umbo_event_loop_run(loop);
+}
+
+} // namespace
+
+TEST(StreamBuffer, SubscribersHearOfDataOnlyFromTheTriggerLevel) {
+    TriggerProbe probe{umbo_event_loop_alloc(), 0};
+    UmboStreamBuffer* stream = umbo_stream_buffer_alloc(16, 4);
+    umbo_event_loop_set_custom_event_callback(
+        probe.loop, [](uint32_t, void* context) { umbo_event_loop_stop(static_cast<UmboEventLoop*>(context)); },
+        probe.loop);
+    umbo_event_loop_subscribe_stream_buffer(
+        probe.loop, stream, UmboEventLoopEventIn | UmboEventLoopEventFlagEdge,
+        [](UmboEventLoopObject*, void* context) { static_cast<TriggerProbe*>(context)->calls++; }, &probe);
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    umbo_stream_buffer_send(stream, bytes, 3, 0);
+    drain(probe.loop);
+    EXPECT_EQ(probe.calls, 0);
+    umbo_stream_buffer_send(stream, bytes + 3, 1, 0);
+    drain(probe.loop);
+    EXPECT_EQ(probe.calls, 1);
+    umbo_event_loop_unsubscribe(probe.loop, stream);
+    umbo_event_loop_free(probe.loop);
+    umbo_stream_buffer_free(stream);
 }
