@@ -1,5 +1,7 @@
 #include "umbo_test.h"
 
+#include <atomic>
+
 namespace umbo_test {
 
 namespace {
@@ -19,7 +21,34 @@ void isr_trampoline(void* context) {
     (*static_cast<std::function<void()>*>(context))();
 }
 
+constexpr uint32_t kLoopWatchdogMs = 10000;
+
+struct LoopWatchdog {
+    UmboEventLoop* loop;
+    std::atomic<bool> fired{false};
+};
+
+int32_t loop_watchdog(void* context) {
+    LoopWatchdog* watchdog = static_cast<LoopWatchdog*>(context);
+    if(umbo_thread_flags_wait(1, UmboFlagWaitAny, kLoopWatchdogMs) & UmboFlagError) {
+        watchdog->fired = true;
+        umbo_event_loop_stop(watchdog->loop);
+    }
+    return 0;
+}
+
 } // namespace
+
+void run_until_stopped(UmboEventLoop* loop) {
+    LoopWatchdog watchdog{loop};
+    UmboThread* thread = umbo_thread_alloc_ex("Watchdog", 2048, loop_watchdog, &watchdog);
+    umbo_thread_start(thread);
+    umbo_event_loop_run(loop);
+    umbo_thread_flags_set(umbo_thread_get_id(thread), 1);
+    umbo_thread_join(thread);
+    umbo_thread_free(thread);
+    EXPECT_FALSE(watchdog.fired.load()) << "the loop was not stopped by the test's own callbacks";
+}
 
 UmboThread* start_thread(const char* name, std::function<void()> body, uint32_t stack) {
     UmboThread* thread = umbo_thread_alloc_ex(name, stack, thread_trampoline, new ThreadBody{std::move(body)});

@@ -2,6 +2,7 @@
 #ifndef ORVEX_TESTS_UMBO_TEST_H
 #define ORVEX_TESTS_UMBO_TEST_H
 
+#include "umbo/core/event_loop.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
 #include "umbo/core/thread.h"
@@ -31,6 +32,11 @@ void run_as_isr(std::function<void()> body);
 
 // Polls `condition` every tick for up to `timeout_ms`; true once it holds.
 bool eventually(std::function<bool()> condition, uint32_t timeout_ms = 5000);
+
+// Runs `loop` in the calling thread until the test's own callbacks stop it;
+// a watchdog thread stops it after 10 s and fails the test, so a broken loop
+// cannot hang the run.
+void run_until_stopped(UmboEventLoop* loop);
 
 // Collects what the log handlers receive, one entry per transmit.
 class LogCapture {

@@ -21,46 +21,7 @@
 namespace {
 
 using umbo_test::kCrashStatus;
-constexpr uint32_t kWatchdogMs = 10000;
-
-// Stops a loop from another thread if it is still running after `ms`: the
-// bound on every run whose end the test expects from the loop itself.
-class Watchdog {
-public:
-    Watchdog(UmboEventLoop* loop, uint32_t ms)
-        : loop_(loop)
-        , ms_(ms) {
-        thread_ = umbo_thread_alloc_ex("Watchdog", 2048, body, this);
-        umbo_thread_start(thread_);
-    }
-    ~Watchdog() {
-        umbo_thread_flags_set(umbo_thread_get_id(thread_), 1);
-        umbo_thread_join(thread_);
-        umbo_thread_free(thread_);
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    bool fired() const {
-        return fired_.load();
-    }
-
-private:
-    static int32_t body(void* context) {
-        Watchdog* self = static_cast<Watchdog*>(context);
-        uint32_t result = umbo_thread_flags_wait(1, UmboFlagWaitAny, self->ms_);
-        if((result & UmboFlagError) != 0) {
-            self->fired_.store(true);
-            umbo_event_loop_stop(self->loop_);
-        }
-        return 0;
-    }
-
-    UmboEventLoop* loop_;
-    uint32_t ms_;
-    UmboThread* thread_;
-    std::atomic<bool> fired_{false};
-};
+using umbo_test::run_until_stopped;
 
 struct Stopper {
     UmboEventLoop* loop;
@@ -86,12 +47,6 @@ void run_for(UmboEventLoop* loop, uint32_t ticks) {
 }
 
 // Runs `loop` until a callback stops it; fails the test after the watchdog.
-void run_until_stopped(UmboEventLoop* loop) {
-    Watchdog watchdog(loop, kWatchdogMs);
-    umbo_event_loop_run(loop);
-    EXPECT_FALSE(watchdog.fired()) << "the loop was not stopped by the test's own callbacks";
-}
-
 UmboMessageQueue* queue_with(uint32_t capacity, uint32_t messages) {
     UmboMessageQueue* queue = umbo_message_queue_alloc(capacity, sizeof(uint32_t));
     for(uint32_t i = 0; i < messages; i++) {
