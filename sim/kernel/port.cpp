@@ -68,6 +68,7 @@ struct Task {
     bool suspended = false;
     bool deleted = false;
     std::atomic<bool> blocked{false};
+    std::atomic<uint32_t> notifiers{0}; // between unlock and notify_all
     std::jmp_buf exit_point;
 };
 static_assert(sizeof(Task) <= sizeof(UmboPortTaskStorage), "grow UmboPortTaskStorage");
@@ -76,6 +77,8 @@ static_assert(alignof(Task) <= alignof(UmboPortTaskStorage), "UmboPortTaskStorag
 struct Monitor {
     std::mutex mutex;
     std::condition_variable condition;
+    std::atomic<uint32_t> notifiers{0}; // between unlock and notify_all
+    bool notify_pending = false;        // guarded by mutex
 };
 static_assert(sizeof(Monitor) <= sizeof(UmboPortMonitor), "grow UmboPortMonitor");
 
@@ -116,6 +119,11 @@ thread_local uint32_t t_critical_nesting = 0;
 thread_local uint32_t t_exception = 0;
 thread_local uint32_t t_masked = 0;
 thread_local bool t_crash_owner = false;
+// Wake-ups raised inside the critical section, sent when the caller leaves
+// it, so the woken task does not run straight into the held section.
+constexpr size_t kDeferredWakes = 8;
+thread_local Task* t_deferred_wakes[kDeferredWakes];
+thread_local size_t t_deferred_wake_count = 0;
 
 Task* as_task(UmboPortTaskHandle handle) {
     return static_cast<Task*>(handle);
@@ -347,6 +355,7 @@ void umbo_port_task_delete(UmboPortTaskHandle handle) {
         pthread_join(task->thread, nullptr);
         task->thread_running = false;
     }
+    while(task->notifiers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     munmap(task->host_stack, task->host_stack_size);
     task->~Task();
 }
@@ -451,8 +460,22 @@ void umbo_port_task_notify(UmboPortTaskHandle handle, uint32_t index, uint32_t b
         std::lock_guard<std::mutex> lock(task->mutex);
         task->notify_value[index] |= bits;
         task->notify_pending[index] = true;
-        task->wake.notify_all();
+        task->notifiers.fetch_add(1, std::memory_order_relaxed);
     }
+    if(t_critical_nesting > 0) {
+        for(size_t i = 0; i < t_deferred_wake_count; i++) {
+            if(t_deferred_wakes[i] == task) {
+                task->notifiers.fetch_sub(1, std::memory_order_release);
+                return;
+            }
+        }
+        if(t_deferred_wake_count < kDeferredWakes) {
+            t_deferred_wakes[t_deferred_wake_count++] = task;
+            return;
+        }
+    }
+    task->wake.notify_all();
+    task->notifiers.fetch_sub(1, std::memory_order_release);
 }
 
 bool umbo_port_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
@@ -593,6 +616,14 @@ void umbo_port_critical_exit(void) {
     check(t_critical_nesting > 0, "critical section left without being entered");
     t_critical_nesting--;
     g_critical.unlock();
+    if(t_critical_nesting == 0 && t_deferred_wake_count > 0) {
+        size_t count = t_deferred_wake_count;
+        t_deferred_wake_count = 0;
+        for(size_t i = 0; i < count; i++) {
+            t_deferred_wakes[i]->wake.notify_all();
+            t_deferred_wakes[i]->notifiers.fetch_sub(1, std::memory_order_release);
+        }
+    }
 }
 
 uint32_t umbo_port_critical_nesting(void) {
@@ -650,6 +681,7 @@ void umbo_port_monitor_init(UmboPortMonitor* monitor) {
 void umbo_port_monitor_deinit(UmboPortMonitor* monitor) {
     Monitor* m = reinterpret_cast<Monitor*>(monitor);
     { std::lock_guard<std::mutex> lock(m->mutex); }
+    while(m->notifiers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     m->~Monitor();
 }
 
@@ -659,7 +691,16 @@ void umbo_port_monitor_enter(UmboPortMonitor* monitor) {
 }
 
 void umbo_port_monitor_exit(UmboPortMonitor* monitor) {
-    reinterpret_cast<Monitor*>(monitor)->mutex.unlock();
+    Monitor* m = reinterpret_cast<Monitor*>(monitor);
+    if(!m->notify_pending) {
+        m->mutex.unlock();
+        return;
+    }
+    m->notify_pending = false;
+    m->notifiers.fetch_add(1, std::memory_order_relaxed);
+    m->mutex.unlock();
+    m->condition.notify_all();
+    m->notifiers.fetch_sub(1, std::memory_order_release);
 }
 
 uint64_t umbo_port_deadline(uint32_t timeout) {
@@ -672,6 +713,10 @@ bool umbo_port_monitor_wait_until(UmboPortMonitor* monitor, uint64_t deadline) {
     check_may_block();
     Monitor* m = reinterpret_cast<Monitor*>(monitor);
     std::unique_lock<std::mutex> lock(m->mutex, std::adopt_lock);
+    if(m->notify_pending) {
+        m->notify_pending = false;
+        m->condition.notify_all();
+    }
     Task* task = t_current;
     if(task != nullptr) task->blocked.store(true, std::memory_order_relaxed);
     bool in_time = true;
@@ -689,7 +734,7 @@ bool umbo_port_monitor_wait_until(UmboPortMonitor* monitor, uint64_t deadline) {
 }
 
 void umbo_port_monitor_notify_all(UmboPortMonitor* monitor) {
-    reinterpret_cast<Monitor*>(monitor)->condition.notify_all();
+    reinterpret_cast<Monitor*>(monitor)->notify_pending = true;
 }
 
 // ---- Crash support ---------------------------------------------------------------------------

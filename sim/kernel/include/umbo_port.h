@@ -118,7 +118,9 @@ void umbo_port_task_delay(uint32_t ticks);
 /* ---- Task notifications (three indices per task) ------------------------- */
 
 /* ORs `bits` into the task's value at `index` and marks it pending, waking
- * the task if it waits there. Any context; never blocks. */
+ * the task if it waits there. Inside the critical section (and so in a
+ * handler) the wake-up is sent when the caller leaves the section, so the
+ * woken task does not run straight into it. Any context; never blocks. */
 void umbo_port_task_notify(UmboPortTaskHandle task, uint32_t index, uint32_t bits);
 
 /* Waits until the caller's value at `index` is pending or `timeout` ticks
@@ -218,7 +220,9 @@ uint64_t umbo_port_deadline(uint32_t timeout);
 /* Inside the monitor: waits for a notification or the deadline; false when
  * the deadline has passed. Task context only, outside the critical section. */
 bool umbo_port_monitor_wait_until(UmboPortMonitor* monitor, uint64_t deadline);
-/* Inside the monitor: wakes every waiter. Any context. */
+/* Inside the monitor: wakes every waiter once the monitor is left (or the
+ * caller starts waiting in it), so they do not wake into a held lock. Any
+ * context. */
 void umbo_port_monitor_notify_all(UmboPortMonitor* monitor);
 
 /* ---- Crash support ----------------------------------------------------------- */
