@@ -113,6 +113,11 @@ int64_t initial_tick_offset() {
 }
 std::atomic<int64_t> g_tick_offset{initial_tick_offset()};
 
+// Checks to fail, injected by name (umbo_port_sim_fail_check).
+std::atomic<bool> g_fail_check_pending{false};
+std::mutex g_fail_check_mutex;
+char g_fail_check_task[32] = {};
+
 thread_local Task* t_current = nullptr;
 thread_local uint32_t t_scheduler_depth = 0;
 thread_local uint32_t t_critical_nesting = 0;
@@ -237,6 +242,17 @@ namespace umbo_port_internal {
 
 void guard() {
     if(g_crashed.load(std::memory_order_acquire) && !t_crash_owner) umbo_port_park_forever();
+    if(g_fail_check_pending.load(std::memory_order_relaxed) && t_current != nullptr) {
+        bool fail = false;
+        {
+            std::lock_guard<std::mutex> lock(g_fail_check_mutex);
+            if(g_fail_check_pending.load() && std::strcmp(g_fail_check_task, t_current->name) == 0) {
+                g_fail_check_pending.store(false);
+                fail = true;
+            }
+        }
+        if(fail) umbo_port_check_failed();
+    }
 }
 
 void set_exception(uint32_t exception) {
@@ -666,6 +682,12 @@ uint32_t umbo_port_tick(void) {
 void umbo_port_sim_set_tick(uint32_t value) {
     int64_t ms = static_cast<int64_t>(umbo_port_internal::now_ns() / 1000000u);
     g_tick_offset.store(static_cast<int64_t>(value) - ms);
+}
+
+void umbo_port_sim_fail_check(const char* task_name) {
+    std::lock_guard<std::mutex> lock(g_fail_check_mutex);
+    std::snprintf(g_fail_check_task, sizeof(g_fail_check_task), "%s", task_name != nullptr ? task_name : "");
+    g_fail_check_pending.store(true);
 }
 
 uint32_t umbo_port_cycle_counter(void) {

@@ -204,6 +204,9 @@ uint32_t umbo_port_tick(void);
 /* Test hook: makes the tick read `value` now (it counts on from there).
  * UMBO_TICK_START in the environment sets the value at start. */
 void umbo_port_sim_set_tick(uint32_t value);
+/* Test hook (fault injection): the task named `task_name` fails a check
+ * ("umbo_check failed") at its next kernel call. Any host thread. */
+void umbo_port_sim_fail_check(const char* task_name);
 /* The 180 MHz, 32-bit cycle counter. Any context. */
 uint32_t umbo_port_cycle_counter(void);
 
@@ -248,6 +251,8 @@ void umbo_port_heap_region(uint8_t** start, size_t* size);
 
 /* The kernel's assertion: the port found a broken rule. Never returns. */
 __attribute__((noreturn)) void umbo_port_assert_failed(const char* what);
+/* A failed check injected with umbo_port_sim_fail_check. Never returns. */
+__attribute__((noreturn)) void umbo_port_check_failed(void);
 /* Memory for the two kernel tasks, asked for when the scheduler starts. */
 void umbo_port_get_idle_task_memory(UmboPortTaskStorage** storage, uint32_t** stack,
                                     uint32_t* stack_words);

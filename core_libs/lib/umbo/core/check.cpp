@@ -135,6 +135,10 @@ void umbo_port_assert_failed(const char* what) {
     __umbo_crash_implementation("FreeRTOS Assert");
 }
 
+void umbo_port_check_failed(void) {
+    __umbo_crash_implementation(UMBO_CRASH_MESSAGE_CHECK);
+}
+
 void umbo_abort(void) {
     __umbo_crash_implementation("AbortHandler");
 }

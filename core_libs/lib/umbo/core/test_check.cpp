@@ -4,6 +4,7 @@
 #include "umbo/core/core.h"
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
+#include "umbo_port.h"
 #include "umbo_test.h"
 
 using namespace umbo_test;
@@ -77,6 +78,18 @@ TEST(CrashReport, FirstCrashWinsAndLaterOnesPark) {
         },
         testing::ExitedWithCode(kCrashStatus),
         report_pattern("\\[(First|Second)\\] ", "umbo_check failed", false));
+}
+
+TEST(CrashReport, InjectedCheckFailsInTheNamedThreadAtItsNextKernelCall) {
+    EXPECT_EXIT(
+        {
+            UmboThread* victim = start_thread("Victim", [] {
+                for(;;) umbo_delay_ms(1);
+            });
+            umbo_port_sim_fail_check("Victim");
+            finish(victim);
+        },
+        testing::ExitedWithCode(kCrashStatus), report_pattern(regex_escape("[Victim] "), "umbo_check failed", false));
 }
 
 TEST(CrashReport, CoreInitialisationAfterTheSchedulerStartedIsFatal) {
