@@ -69,6 +69,10 @@ struct Task {
     bool deleted = false;
     std::atomic<bool> blocked{false};
     std::atomic<uint32_t> notifiers{0}; // between unlock and notify_all
+    // Fault injection: fail a check at the next kernel call.
+    std::atomic<bool> fail_check{false};
+    // The monitor the task waits in, so an injected failure can wake it.
+    std::atomic<struct Monitor*> waiting_in{nullptr};
     std::jmp_buf exit_point;
 };
 static_assert(sizeof(Task) <= sizeof(UmboPortTaskStorage), "grow UmboPortTaskStorage");
@@ -113,10 +117,9 @@ int64_t initial_tick_offset() {
 }
 std::atomic<int64_t> g_tick_offset{initial_tick_offset()};
 
-// Checks to fail, injected by name (umbo_port_sim_fail_check).
+// Some task has a check to fail (umbo_port_sim_fail_check): keeps the
+// common path of guard() to one relaxed load.
 std::atomic<bool> g_fail_check_pending{false};
-std::mutex g_fail_check_mutex;
-char g_fail_check_task[32] = {};
 
 thread_local Task* t_current = nullptr;
 thread_local uint32_t t_scheduler_depth = 0;
@@ -186,19 +189,23 @@ void launch(Task* task) {
 
 // Waits on the calling task's condition until `ready` holds or the deadline
 // passes; marks the task Blocked meanwhile. Returns whether `ready` holds.
+// An injected check failure also ends the wait; the failure itself is taken
+// once the task's lock has been let go (see fail_injected_check).
 template <typename Predicate>
 bool task_wait(Task* task, std::unique_lock<std::mutex>& lock, uint64_t deadline, Predicate ready) {
     task->blocked.store(true, std::memory_order_relaxed);
-    bool result;
+    auto ready_or_failing = [&] { return ready() || task->fail_check.load(); };
     if(deadline == UINT64_MAX) {
-        task->wake.wait(lock, ready);
-        result = true;
+        task->wake.wait(lock, ready_or_failing);
     } else {
-        result = task->wake.wait_until(
-            lock, g_process_start + std::chrono::nanoseconds(deadline), ready);
+        task->wake.wait_until(lock, g_process_start + std::chrono::nanoseconds(deadline), ready_or_failing);
     }
     task->blocked.store(false, std::memory_order_relaxed);
-    return result;
+    if(task->fail_check.load() && !ready()) {
+        lock.unlock();
+        umbo_port_internal::guard();
+    }
+    return ready();
 }
 
 void exit_if_deleted(Task* task, std::unique_lock<std::mutex>& lock) {
@@ -242,16 +249,9 @@ namespace umbo_port_internal {
 
 void guard() {
     if(g_crashed.load(std::memory_order_acquire) && !t_crash_owner) umbo_port_park_forever();
-    if(g_fail_check_pending.load(std::memory_order_relaxed) && t_current != nullptr) {
-        bool fail = false;
-        {
-            std::lock_guard<std::mutex> lock(g_fail_check_mutex);
-            if(g_fail_check_pending.load() && std::strcmp(g_fail_check_task, t_current->name) == 0) {
-                g_fail_check_pending.store(false);
-                fail = true;
-            }
-        }
-        if(fail) umbo_port_check_failed();
+    if(g_fail_check_pending.load(std::memory_order_relaxed) && t_current != nullptr &&
+       t_exception == 0 && t_current->fail_check.exchange(false)) {
+        umbo_port_check_failed();
     }
 }
 
@@ -684,10 +684,25 @@ void umbo_port_sim_set_tick(uint32_t value) {
     g_tick_offset.store(static_cast<int64_t>(value) - ms);
 }
 
-void umbo_port_sim_fail_check(const char* task_name) {
-    std::lock_guard<std::mutex> lock(g_fail_check_mutex);
-    std::snprintf(g_fail_check_task, sizeof(g_fail_check_task), "%s", task_name != nullptr ? task_name : "");
-    g_fail_check_pending.store(true);
+bool umbo_port_sim_fail_check(const char* task_name) {
+    if(task_name == nullptr) return false;
+    std::lock_guard<std::mutex> registry(g_tasks_mutex);
+    for(Task* task : g_tasks) {
+        if(std::strcmp(task->name, task_name) != 0) continue;
+        task->fail_check.store(true);
+        g_fail_check_pending.store(true);
+        // Wake it wherever it waits, so "next kernel call" comes now.
+        {
+            std::lock_guard<std::mutex> lock(task->mutex);
+            task->wake.notify_all();
+        }
+        if(Monitor* monitor = task->waiting_in.load()) {
+            std::lock_guard<std::mutex> lock(monitor->mutex);
+            monitor->condition.notify_all();
+        }
+        return true;
+    }
+    return false;
 }
 
 uint32_t umbo_port_cycle_counter(void) {
@@ -740,16 +755,24 @@ bool umbo_port_monitor_wait_until(UmboPortMonitor* monitor, uint64_t deadline) {
         m->condition.notify_all();
     }
     Task* task = t_current;
-    if(task != nullptr) task->blocked.store(true, std::memory_order_relaxed);
+    if(task != nullptr) {
+        task->blocked.store(true, std::memory_order_relaxed);
+        task->waiting_in.store(m);
+    }
     bool in_time = true;
-    if(deadline == UINT64_MAX) {
+    if(task != nullptr && task->fail_check.load()) {
+        // injected failure: taken by the guard below
+    } else if(deadline == UINT64_MAX) {
         m->condition.wait(lock);
     } else {
         in_time = m->condition.wait_until(lock, g_process_start + std::chrono::nanoseconds(deadline)) ==
                   std::cv_status::no_timeout;
         if(!in_time) in_time = umbo_port_internal::now_ns() < deadline;
     }
-    if(task != nullptr) task->blocked.store(false, std::memory_order_relaxed);
+    if(task != nullptr) {
+        task->waiting_in.store(nullptr);
+        task->blocked.store(false, std::memory_order_relaxed);
+    }
     lock.release();
     guard();
     return in_time;

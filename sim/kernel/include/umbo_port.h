@@ -205,8 +205,10 @@ uint32_t umbo_port_tick(void);
  * UMBO_TICK_START in the environment sets the value at start. */
 void umbo_port_sim_set_tick(uint32_t value);
 /* Test hook (fault injection): the task named `task_name` fails a check
- * ("umbo_check failed") at its next kernel call. Any host thread. */
-void umbo_port_sim_fail_check(const char* task_name);
+ * ("umbo_check failed") at its next kernel call; a task that waits in the
+ * kernel is woken for it. False when no task has that name. Any host
+ * thread. */
+bool umbo_port_sim_fail_check(const char* task_name);
 /* The 180 MHz, 32-bit cycle counter. Any context. */
 uint32_t umbo_port_cycle_counter(void);
 

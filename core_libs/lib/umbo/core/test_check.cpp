@@ -4,6 +4,7 @@
 #include "umbo/core/core.h"
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
+#include "umbo/core/semaphore.h"
 #include "umbo_port.h"
 #include "umbo_test.h"
 
@@ -80,16 +81,28 @@ TEST(CrashReport, FirstCrashWinsAndLaterOnesPark) {
         report_pattern("\\[(First|Second)\\] ", "umbo_check failed", false));
 }
 
-TEST(CrashReport, InjectedCheckFailsInTheNamedThreadAtItsNextKernelCall) {
-    EXPECT_EXIT(
-        {
-            UmboThread* victim = start_thread("Victim", [] {
-                for(;;) umbo_delay_ms(1);
-            });
-            umbo_port_sim_fail_check("Victim");
-            finish(victim);
-        },
-        testing::ExitedWithCode(kCrashStatus), report_pattern(regex_escape("[Victim] "), "umbo_check failed", false));
+// A thread blocked for good in the kernel is woken for an injected failure:
+// in a kernel object (semaphore) or on its own notifications (thread flags).
+TEST(CrashReport, InjectedCheckFailsInTheNamedThreadEvenWhileItWaits) {
+    for(bool in_object : {true, false}) {
+        EXPECT_EXIT(
+            {
+                UmboSemaphore* never = umbo_semaphore_alloc(1, 0);
+                UmboThread* victim = start_thread("Victim", [never, in_object] {
+                    if(in_object) {
+                        umbo_semaphore_acquire(never, UmboWaitForever);
+                    } else {
+                        umbo_thread_flags_wait(1, UmboFlagWaitAny, UmboWaitForever);
+                    }
+                });
+                umbo_delay_ms(20);
+                EXPECT_FALSE(umbo_port_sim_fail_check("NoSuchThread"));
+                EXPECT_TRUE(umbo_port_sim_fail_check("Victim"));
+                finish(victim);
+            },
+            testing::ExitedWithCode(kCrashStatus),
+            report_pattern(regex_escape("[Victim] "), "umbo_check failed", false));
+    }
 }
 
 TEST(CrashReport, CoreInitialisationAfterTheSchedulerStartedIsFatal) {
