@@ -33,6 +33,8 @@ std::mutex g_mutex; // leaf: never held while a handler runs
 std::condition_variable g_wake;
 std::condition_variable g_test_done;
 Line g_lines[UMBO_NVIC_IRQ_COUNT];
+// Core exceptions 0..15 by exception number; only handler and pending are used.
+Line g_exceptions[UMBO_NVIC_EXCEPTION_BASE];
 bool g_executor_started = false;
 std::deque<TestCall*> g_test_calls;
 std::atomic<uint32_t> g_isr_cycles{0};
@@ -44,6 +46,12 @@ const char* const kCoreExceptionNames[16] = {
 
 void check_irq(uint32_t irq) {
     if(irq >= UMBO_NVIC_IRQ_COUNT) umbo_port_internal::assert_failed("interrupt number out of range");
+}
+
+void check_core_exception(uint32_t exception) {
+    if(exception < 2 || exception >= UMBO_NVIC_EXCEPTION_BASE) {
+        umbo_port_internal::assert_failed("core exception number out of range");
+    }
 }
 
 void test_irq_handler() {
@@ -64,30 +72,60 @@ void test_irq_handler() {
     g_test_done.notify_all();
 }
 
-// Highest-priority pending and enabled line, or -1. Called with g_mutex held.
-int next_line() {
+// Exception number of the next handler to run, or -1: a pending core
+// exception with a handler first (lowest number first), then the
+// highest-priority pending and enabled line. Called with g_mutex held.
+int next_exception() {
+    for(uint32_t exception = 2; exception < UMBO_NVIC_EXCEPTION_BASE; exception++) {
+        const Line& line = g_exceptions[exception];
+        if(line.pending && line.handler != nullptr) return static_cast<int>(exception);
+    }
     int best = -1;
     for(uint32_t irq = 0; irq < UMBO_NVIC_IRQ_COUNT; irq++) {
         const Line& line = g_lines[irq];
         if(!line.pending || !line.enabled || line.handler == nullptr) continue;
         if(best < 0 || line.priority < g_lines[best].priority) best = static_cast<int>(irq);
     }
-    return best;
+    return best < 0 ? -1 : best + static_cast<int>(UMBO_NVIC_EXCEPTION_BASE);
+}
+
+Line& line_of(uint32_t exception) {
+    return exception < UMBO_NVIC_EXCEPTION_BASE ? g_exceptions[exception]
+                                                : g_lines[exception - UMBO_NVIC_EXCEPTION_BASE];
 }
 
 void executor() {
     for(;;) {
-        int irq;
+        int exception;
         UmboNvicHandler handler;
         {
             std::unique_lock<std::mutex> lock(g_mutex);
-            g_wake.wait(lock, [&] { return (irq = next_line()) >= 0; });
-            g_lines[irq].pending = false;
-            handler = g_lines[irq].handler;
+            g_wake.wait(lock, [&] { return (exception = next_exception()) >= 0; });
+            Line& line = line_of(static_cast<uint32_t>(exception));
+            line.pending = false;
+            handler = line.handler;
         }
         umbo_port_internal::guard();
         umbo_port_critical_enter();
-        umbo_port_internal::set_exception(UMBO_NVIC_EXCEPTION_BASE + static_cast<uint32_t>(irq));
+        // A line disabled or given another handler while this request waited
+        // for the critical section is not taken now: the request stays
+        // pending, as on the device, so after umbo_nvic_disable() returns a
+        // handler is either already running or does not start.
+        bool taken = true;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Line& line = line_of(static_cast<uint32_t>(exception));
+            bool core = static_cast<uint32_t>(exception) < UMBO_NVIC_EXCEPTION_BASE;
+            if((!core && !line.enabled) || line.handler != handler) {
+                line.pending = true;
+                taken = false;
+            }
+        }
+        if(!taken) {
+            umbo_port_critical_exit();
+            continue;
+        }
+        umbo_port_internal::set_exception(static_cast<uint32_t>(exception));
         uint32_t start = umbo_port_cycle_counter();
         handler();
         g_isr_cycles.fetch_add(umbo_port_cycle_counter() - start, std::memory_order_relaxed);
@@ -157,6 +195,26 @@ void umbo_nvic_set_pending(uint32_t irq) {
         std::lock_guard<std::mutex> lock(g_mutex);
         start_executor_locked();
         g_lines[irq].pending = true;
+    }
+    g_wake.notify_one();
+}
+
+void umbo_nvic_set_exception_handler(uint32_t exception, UmboNvicHandler handler) {
+    check_core_exception(exception);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        start_executor_locked();
+        g_exceptions[exception].handler = handler;
+    }
+    g_wake.notify_one();
+}
+
+void umbo_nvic_raise_exception(uint32_t exception) {
+    check_core_exception(exception);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        start_executor_locked();
+        g_exceptions[exception].pending = true;
     }
     g_wake.notify_one();
 }

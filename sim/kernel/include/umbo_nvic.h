@@ -42,6 +42,14 @@ void umbo_nvic_clear_pending(uint32_t irq);
  * until enabled. Any host thread. */
 void umbo_nvic_set_pending(uint32_t irq);
 
+/* Core exceptions (2 NMI, 3 HardFault, 4 MemMgmt, 5 BusFault, 6 UsageFault,
+ * ... 15 SysTick): their handlers run on the executor like interrupts, before
+ * any pending peripheral interrupt, the lower exception number first; they
+ * cannot be disabled. A raised exception without a handler stays pending
+ * until one is installed. Any context; raising never blocks. */
+void umbo_nvic_set_exception_handler(uint32_t exception, UmboNvicHandler handler);
+void umbo_nvic_raise_exception(uint32_t exception);
+
 /* Name of an exception number (16 + IRQ) or of a core exception; null when
  * it has none. */
 const char* umbo_nvic_exception_name(uint32_t exception);

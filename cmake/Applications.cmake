@@ -1,0 +1,214 @@
+# The firmware's application tables (lib/firmware_applications_z64).
+#
+# Every application of the build registers its entries here, each at its
+# fixed rank:
+#
+#   orvex_application(SERVICE RANK 1 ENTRY intercom_srv NAME "IntercomSrv"
+#                     APPID "intercom" STACK 2048 [TARGET intercom])
+#   orvex_application(HOOK RANK 0 ENTRY cli_on_system_start [TARGET cli])
+#
+#   SERVICE  one service thread: ENTRY is `int32_t entry(void* context)`,
+#            NAME the thread name, APPID the application id, STACK the stack
+#            size in bytes.
+#   HOOK     one start-up hook: ENTRY is `void entry(void)`, run once in the
+#            start-up thread after every service was started.
+#   RANK     a non-negative integer; the tables are sorted by rank, and two
+#            entries of one kind may not share a rank.
+#   TARGET   the firmware library that defines ENTRY; the table library links
+#            it. Entries are declared by the generated source with C linkage,
+#            so the defining library must give them C linkage too.
+#
+# After the whole tree has been configured, the generator writes one source
+# with the tables ORVEX_SERVICES / ORVEX_SERVICES_COUNT and
+# ORVEX_ON_SYSTEM_START / ORVEX_ON_SYSTEM_START_COUNT, in rank order. An empty
+# table is a null pointer with a count of 0 (no zero-length arrays). What a
+# later piece of work builds is simply absent until its application exists.
+include_guard(GLOBAL)
+
+function(orvex_application kind)
+  if(NOT kind STREQUAL "SERVICE" AND NOT kind STREQUAL "HOOK")
+    message(FATAL_ERROR "orvex_application: kind must be SERVICE or HOOK, got '${kind}'")
+  endif()
+  cmake_parse_arguments(APP "" "RANK;ENTRY;NAME;APPID;STACK;TARGET" "" ${ARGN})
+  if(APP_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvex_application: unexpected arguments '${APP_UNPARSED_ARGUMENTS}'")
+  endif()
+  if(NOT DEFINED APP_RANK OR NOT APP_RANK MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "orvex_application: RANK must be a non-negative integer (entry '${APP_ENTRY}')")
+  endif()
+  if(NOT APP_ENTRY MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "orvex_application: ENTRY must be a C identifier, got '${APP_ENTRY}'")
+  endif()
+  if(kind STREQUAL "SERVICE")
+    foreach(field NAME APPID)
+      if(NOT DEFINED APP_${field} OR APP_${field} STREQUAL "" OR APP_${field} MATCHES "[\"\\\\|]")
+        message(FATAL_ERROR "orvex_application: ${field} of service '${APP_ENTRY}' must be a non-empty text without quotes, backslashes or '|'")
+      endif()
+    endforeach()
+    if(NOT DEFINED APP_STACK OR NOT APP_STACK MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "orvex_application: STACK of service '${APP_ENTRY}' must be a positive integer")
+    endif()
+    set(record "${APP_RANK}|${APP_ENTRY}|${APP_NAME}|${APP_APPID}|${APP_STACK}")
+    set(property ORVEX_APPLICATION_SERVICES)
+  else()
+    foreach(field NAME APPID STACK)
+      if(DEFINED APP_${field})
+        message(FATAL_ERROR "orvex_application: a HOOK takes no ${field} (entry '${APP_ENTRY}')")
+      endif()
+    endforeach()
+    set(record "${APP_RANK}|${APP_ENTRY}")
+    set(property ORVEX_APPLICATION_HOOKS)
+  endif()
+  get_property(generated GLOBAL PROPERTY ORVEX_APPLICATION_TABLES_WRITTEN)
+  if(generated)
+    message(FATAL_ERROR "orvex_application: '${APP_ENTRY}' registered after the tables were written")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ${property} "${record}")
+  if(DEFINED APP_TARGET)
+    set_property(GLOBAL APPEND PROPERTY ORVEX_APPLICATION_TARGETS ${APP_TARGET})
+  endif()
+endfunction()
+
+# Sorts "rank|..." records by rank into <out>; stops on a rank taken twice.
+function(_orvex_applications_sort kind out)
+  set(keyed)
+  foreach(record ${ARGN})
+    string(REPLACE "|" ";" fields "${record}")
+    list(GET fields 0 rank)
+    list(GET fields 1 entry)
+    # Zero-padded keys sort numerically as text.
+    string(LENGTH "${rank}" digits)
+    if(digits GREATER 9)
+      message(FATAL_ERROR "orvex_application: rank ${rank} of '${entry}' is too large")
+    endif()
+    math(EXPR pad "10 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    set(key "${zeros}${rank}")
+    if(DEFINED _rank_${key})
+      message(FATAL_ERROR "orvex_application: ${kind} rank ${rank} is taken by both '${_rank_${key}}' and '${entry}'")
+    endif()
+    set(_rank_${key} "${entry}")
+    list(APPEND keyed "${key}|${record}")
+  endforeach()
+  list(SORT keyed)
+  set(sorted)
+  foreach(item ${keyed})
+    string(SUBSTRING "${item}" 11 -1 item) # after the 10-digit key and its '|'
+    list(APPEND sorted "${item}")
+  endforeach()
+  set(${out} "${sorted}" PARENT_SCOPE)
+endfunction()
+
+# Writes the table source to OUTPUT from SERVICES and HOOKS records
+# ("rank|entry|name|appid|stack" and "rank|entry"). The file is rewritten only
+# when its text changes. Used by the deferred generation below and by the
+# unit test, which builds a table of its own.
+function(orvex_applications_write_table)
+  cmake_parse_arguments(GEN "" "OUTPUT" "SERVICES;HOOKS" ${ARGN})
+  _orvex_applications_sort(service services ${GEN_SERVICES})
+  _orvex_applications_sort(hook hooks ${GEN_HOOKS})
+
+  set(text "// Generated by cmake/Applications.cmake from the applications of the build.\n")
+  string(APPEND text "// Do not edit: register an application with orvex_application() instead.\n\n")
+  string(APPEND text "#include \"firmware_applications_z64/applications.h\"\n\n")
+
+  list(LENGTH services service_count)
+  list(LENGTH hooks hook_count)
+
+  if(service_count GREATER 0 OR hook_count GREATER 0)
+    string(APPEND text "extern \"C\" {\n")
+    foreach(record ${services})
+      string(REPLACE "|" ";" fields "${record}")
+      list(GET fields 1 entry)
+      string(APPEND text "int32_t ${entry}(void* context);\n")
+    endforeach()
+    foreach(record ${hooks})
+      string(REPLACE "|" ";" fields "${record}")
+      list(GET fields 1 entry)
+      string(APPEND text "void ${entry}(void);\n")
+    endforeach()
+    string(APPEND text "}\n\n")
+  endif()
+
+  string(APPEND text "namespace {\n")
+  if(service_count GREATER 0)
+    string(APPEND text "const OrvexInternalApplication services[] = {\n")
+    foreach(record ${services})
+      string(REPLACE "|" ";" fields "${record}")
+      list(GET fields 1 entry)
+      list(GET fields 2 name)
+      list(GET fields 3 appid)
+      list(GET fields 4 stack)
+      string(APPEND text "    {${entry}, \"${name}\", \"${appid}\", ${stack}},\n")
+    endforeach()
+    string(APPEND text "};\n")
+  endif()
+  if(hook_count GREATER 0)
+    string(APPEND text "const OrvexInternalOnStartHook hooks[] = {\n")
+    foreach(record ${hooks})
+      string(REPLACE "|" ";" fields "${record}")
+      list(GET fields 1 entry)
+      string(APPEND text "    ${entry},\n")
+    endforeach()
+    string(APPEND text "};\n")
+  endif()
+  string(APPEND text "} // namespace\n\n")
+
+  if(service_count GREATER 0)
+    string(APPEND text "const OrvexInternalApplication* const ORVEX_SERVICES = services;\n")
+  else()
+    string(APPEND text "const OrvexInternalApplication* const ORVEX_SERVICES = nullptr;\n")
+  endif()
+  string(APPEND text "const size_t ORVEX_SERVICES_COUNT = ${service_count};\n")
+  if(hook_count GREATER 0)
+    string(APPEND text "const OrvexInternalOnStartHook* const ORVEX_ON_SYSTEM_START = hooks;\n")
+  else()
+    string(APPEND text "const OrvexInternalOnStartHook* const ORVEX_ON_SYSTEM_START = nullptr;\n")
+  endif()
+  string(APPEND text "const size_t ORVEX_ON_SYSTEM_START_COUNT = ${hook_count};\n")
+
+  # An unchanged table keeps its time stamp, so nothing recompiles.
+  set(old "")
+  if(EXISTS "${GEN_OUTPUT}")
+    file(READ "${GEN_OUTPUT}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${GEN_OUTPUT}" "${text}")
+  endif()
+endfunction()
+
+# Generates the build's tables into OUTPUT, a source of the firmware library
+# TARGET, once the whole tree has been configured (so that applications added
+# anywhere in the tree are seen), and links the applications' libraries into
+# TARGET.
+function(orvex_applications_generate)
+  cmake_parse_arguments(GEN "" "TARGET;OUTPUT" "" ${ARGN})
+  get_property(pending GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET)
+  if(pending)
+    message(FATAL_ERROR "orvex_applications_generate: the tables are already generated into '${pending}'")
+  endif()
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET "${GEN_TARGET}")
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT "${GEN_OUTPUT}")
+  # An empty table now, so the source exists even before the deferred call.
+  if(NOT EXISTS "${GEN_OUTPUT}")
+    orvex_applications_write_table(OUTPUT "${GEN_OUTPUT}")
+  endif()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orvex_applications_generate_now)
+endfunction()
+
+function(_orvex_applications_generate_now)
+  get_property(target GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET)
+  get_property(output GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT)
+  get_property(services GLOBAL PROPERTY ORVEX_APPLICATION_SERVICES)
+  get_property(hooks GLOBAL PROPERTY ORVEX_APPLICATION_HOOKS)
+  get_property(targets GLOBAL PROPERTY ORVEX_APPLICATION_TARGETS)
+  orvex_applications_write_table(OUTPUT "${output}" SERVICES ${services} HOOKS ${hooks})
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLES_WRITTEN TRUE)
+  if(targets)
+    list(REMOVE_DUPLICATES targets)
+    target_link_libraries(${target} PUBLIC ${targets})
+  endif()
+  list(LENGTH services service_count)
+  list(LENGTH hooks hook_count)
+  message(STATUS "Application tables: ${service_count} services, ${hook_count} start-up hooks")
+endfunction()

@@ -1,0 +1,591 @@
+// The three UARTs of the simulated application core and the two uDMA
+// channels of USART0.
+//
+// One lock guards every port. Each port has a transmitter thread that moves
+// bytes from the transmit FIFO (and straight from a running DMA transfer, as
+// the FIFO would pass them on without pacing) to the port's sink. Interrupts
+// are raised after the lock is left, only through the interrupt controller.
+
+#include "periph_uart.h"
+#include "sim_irq.h"
+#include "sim_uart.h"
+
+#include "umbo_nvic.h"
+#include "umbo_port.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kPortCount = PERIPH_UART_COUNT;
+constexpr uint32_t kFifoSize = PERIPH_UART_FIFO_SIZE;
+constexpr size_t kChunkMax = PERIPH_UART_FIFO_SIZE + PERIPH_UART_DMA_MAX_SIZE;
+constexpr uint32_t kLineIrq[kPortCount] = {SIM_IRQ_USART0, SIM_IRQ_UART1, SIM_IRQ_ULP_UART};
+
+// Latched interrupt sources of a port.
+constexpr uint32_t kLatchRxData = 1u;
+constexpr uint32_t kLatchTimeout = 2u;
+constexpr uint32_t kLatchTxEmpty = 4u;
+constexpr uint32_t kLatchLine = 8u;
+constexpr uint32_t kLineErrors =
+    PERIPH_UART_LSR_OVERRUN | PERIPH_UART_LSR_PARITY | PERIPH_UART_LSR_FRAMING | PERIPH_UART_LSR_BREAK;
+
+class Fifo {
+public:
+    uint32_t count() const {
+        return count_;
+    }
+    uint32_t room() const {
+        return kFifoSize - count_;
+    }
+    void push(uint8_t byte) {
+        bytes_[(head_ + count_) % kFifoSize] = byte;
+        count_++;
+    }
+    uint8_t pop() {
+        uint8_t byte = bytes_[head_];
+        head_ = (head_ + 1) % kFifoSize;
+        count_--;
+        return byte;
+    }
+    void clear() {
+        head_ = 0;
+        count_ = 0;
+    }
+
+private:
+    uint8_t bytes_[kFifoSize] = {};
+    uint32_t head_ = 0;
+    uint32_t count_ = 0;
+};
+
+struct DmaTx {
+    bool active = false;
+    const uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    uint32_t handed = 0; // bytes handed to the UART so far
+};
+
+struct DmaRx {
+    bool armed = false;
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    uint32_t received = 0;
+};
+
+struct Port {
+    bool powered = false;
+    bool pins_routed = false;
+    bool fifos_enabled = false;
+    bool auto_flow_control = false;
+    bool flow_control_pins_routed = false;
+    uint32_t divisor = 0;
+    uint32_t data_bits = 8;
+    uint32_t parity = PERIPH_UART_PARITY_NONE;
+    uint32_t stop_bits = 1;
+    uint32_t interrupt_enable = 0;
+
+    Fifo rx;
+    Fifo tx;
+    bool cts_held = false;
+    size_t in_flight = 0; // bytes the sink is being given right now
+    uint32_t latched = 0;
+    uint32_t line_errors = 0;
+
+    DmaTx dma_tx;
+    DmaRx dma_rx;
+    uint32_t dma_rx_channel = PERIPH_UART_DMA_CHANNEL_NONE;
+    uint32_t dma_tx_channel = PERIPH_UART_DMA_CHANNEL_NONE;
+
+    SimUartTransmitSink sink = nullptr;
+    void* sink_context = nullptr;
+    std::thread::id transmitter;
+    std::condition_variable wake;    // the transmitter waits here
+    std::condition_variable changed; // room, idle and sink waiters
+};
+
+// Interrupts to raise once the lock is left.
+struct Raise {
+    bool line[kPortCount] = {};
+    bool dma = false;
+
+    void send() const {
+        for(uint32_t p = 0; p < kPortCount; p++) {
+            if(line[p]) umbo_nvic_set_pending(kLineIrq[p]);
+        }
+        if(dma) umbo_nvic_set_pending(SIM_IRQ_UDMA0);
+    }
+};
+
+class Uart {
+public:
+    Uart() {
+        ports_[PERIPH_UART_USART0].dma_rx_channel = PERIPH_UART_DMA_CHANNEL_USART0_RX;
+        ports_[PERIPH_UART_USART0].dma_tx_channel = PERIPH_UART_DMA_CHANNEL_USART0_TX;
+        for(uint32_t p = 0; p < kPortCount; p++) {
+            std::thread thread([this, p] { transmitter(p); });
+            ports_[p].transmitter = thread.get_id();
+            thread.detach();
+        }
+    }
+
+    std::mutex mutex;
+    uint32_t dma_done = 0;
+
+    Port* port(uint32_t index) {
+        return index < kPortCount ? &ports_[index] : nullptr;
+    }
+
+    // The port and direction a DMA channel serves.
+    Port* dma_port(uint32_t channel, bool receive) {
+        for(Port& p : ports_) {
+            if((receive ? p.dma_rx_channel : p.dma_tx_channel) == channel) return &p;
+        }
+        return nullptr;
+    }
+
+    uint32_t index_of(const Port& p) const {
+        return static_cast<uint32_t>(&p - ports_);
+    }
+
+    // Latches an interrupt source if it is enabled. Lock held.
+    void latch(Port& p, uint32_t source, Raise& raise) {
+        uint32_t enable_bit = source == kLatchTxEmpty ? PERIPH_UART_INT_TX_EMPTY
+                              : source == kLatchLine  ? PERIPH_UART_INT_LINE_STATUS
+                                                      : PERIPH_UART_INT_RX_DATA;
+        if(!(p.interrupt_enable & enable_bit)) return;
+        p.latched |= source;
+        raise.line[index_of(p)] = true;
+    }
+
+    // A DMA transfer completed on `channel`. Lock held.
+    void dma_complete(uint32_t channel, Raise& raise) {
+        dma_done |= 1u << channel;
+        raise.dma = true;
+    }
+
+    // Moves DMA transmit bytes into the FIFO while it has room. Lock held.
+    void pump_dma_tx(Port& p, Raise& raise) {
+        if(!p.powered || !p.dma_tx.active) return;
+        while(p.dma_tx.handed < p.dma_tx.size && p.tx.room() > 0) {
+            p.tx.push(p.dma_tx.buffer[p.dma_tx.handed++]);
+        }
+        if(p.dma_tx.handed == p.dma_tx.size) {
+            p.dma_tx.active = false;
+            dma_complete(p.dma_tx_channel, raise);
+        }
+    }
+
+    // Moves bytes waiting in the receive FIFO into an armed reception. Lock held.
+    void fill_dma_rx_from_fifo(Port& p, Raise& raise) {
+        while(p.dma_rx.armed && p.rx.count() > 0) {
+            p.dma_rx.buffer[p.dma_rx.received++] = p.rx.pop();
+            if(p.dma_rx.received == p.dma_rx.size) {
+                p.dma_rx.armed = false;
+                dma_complete(p.dma_rx_channel, raise);
+            }
+        }
+    }
+
+    static bool can_send(const Port& p) {
+        if(!p.powered || p.cts_held) return false;
+        return p.tx.count() > 0 || (p.dma_tx.active && p.dma_tx.handed < p.dma_tx.size);
+    }
+
+    static bool can_receive(const Port& p) {
+        return p.powered && (p.rx.room() > 0 || p.dma_rx.armed);
+    }
+
+    static size_t pending(const Port& p) {
+        size_t dma = p.dma_tx.active ? p.dma_tx.size - p.dma_tx.handed : 0;
+        return p.tx.count() + p.in_flight + dma;
+    }
+
+private:
+    void transmitter(uint32_t index) {
+        Port& p = ports_[index];
+        uint8_t chunk[kChunkMax];
+        std::unique_lock<std::mutex> lock(mutex);
+        for(;;) {
+            p.wake.wait(lock, [&] { return can_send(p); });
+            size_t size = 0;
+            while(p.tx.count() > 0) chunk[size++] = p.tx.pop();
+            Raise raise;
+            if(p.dma_tx.active) {
+                // The FIFO passes the rest of the transfer on at once.
+                uint32_t rest = p.dma_tx.size - p.dma_tx.handed;
+                std::memcpy(chunk + size, p.dma_tx.buffer + p.dma_tx.handed, rest);
+                size += rest;
+                p.dma_tx.handed = p.dma_tx.size;
+                p.dma_tx.active = false;
+                dma_complete(p.dma_tx_channel, raise);
+            }
+            SimUartTransmitSink sink = p.sink;
+            void* context = p.sink_context;
+            p.in_flight = size;
+            lock.unlock();
+            raise.send();
+            if(sink != nullptr) sink(context, chunk, size);
+            lock.lock();
+            p.in_flight = 0;
+            Raise after;
+            if(p.tx.count() == 0) latch(p, kLatchTxEmpty, after);
+            p.changed.notify_all();
+            if(after.line[index]) {
+                lock.unlock();
+                after.send();
+                lock.lock();
+            }
+        }
+    }
+
+    Port ports_[kPortCount];
+};
+
+Uart& uart() {
+    // Never destroyed: its threads run for the life of the process.
+    static Uart* instance = new Uart();
+    return *instance;
+}
+
+// Runs `body(port, raise)` under the lock for a valid port, then raises what
+// it asked for. Returns `fallback` for a bad port number.
+template <typename Result, typename Body>
+Result with_port(uint32_t index, Result fallback, Body body) {
+    Uart& u = uart();
+    Raise raise;
+    Result result = fallback;
+    {
+        std::lock_guard<std::mutex> lock(u.mutex);
+        Port* p = u.port(index);
+        if(p == nullptr) return fallback;
+        result = body(*p, raise);
+    }
+    raise.send();
+    return result;
+}
+
+template <typename Body>
+void with_port_void(uint32_t index, Body body) {
+    with_port<int>(index, 0, [&](Port& p, Raise& raise) {
+        body(p, raise);
+        return 0;
+    });
+}
+
+void relax() {
+    std::this_thread::yield();
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- Firmware-facing ---------------------------------------------------------
+
+void periph_uart_power(uint32_t port, bool on) {
+    with_port_void(port, [&](Port& p, Raise& raise) {
+        if(p.powered == on) return;
+        p.powered = on;
+        p.rx.clear();
+        p.tx.clear();
+        p.latched = 0;
+        p.line_errors = 0;
+        if(on) uart().pump_dma_tx(p, raise);
+        p.wake.notify_all();
+        p.changed.notify_all();
+    });
+}
+
+void periph_uart_route_pins(uint32_t port, bool routed) {
+    with_port_void(port, [&](Port& p, Raise&) { p.pins_routed = routed; });
+}
+
+void periph_uart_set_divisor(uint32_t port, uint32_t divisor) {
+    with_port_void(port, [&](Port& p, Raise&) { p.divisor = divisor; });
+}
+
+void periph_uart_set_line_format(uint32_t port, uint32_t data_bits, uint32_t parity, uint32_t stop_bits) {
+    with_port_void(port, [&](Port& p, Raise&) {
+        p.data_bits = data_bits;
+        p.parity = parity;
+        p.stop_bits = stop_bits;
+    });
+}
+
+void periph_uart_enable_fifos(uint32_t port, bool enabled) {
+    with_port_void(port, [&](Port& p, Raise&) { p.fifos_enabled = enabled; });
+}
+
+void periph_uart_set_auto_flow_control(uint32_t port, bool enabled) {
+    with_port_void(port, [&](Port& p, Raise&) { p.auto_flow_control = enabled; });
+}
+
+void periph_uart_route_flow_control_pins(uint32_t port, bool routed) {
+    with_port_void(port, [&](Port& p, Raise&) { p.flow_control_pins_routed = routed; });
+}
+
+void periph_uart_fifo_reset(uint32_t port, uint32_t fifos) {
+    with_port_void(port, [&](Port& p, Raise&) {
+        if(fifos & PERIPH_UART_FIFO_RX) {
+            p.rx.clear();
+            p.latched &= ~(kLatchRxData | kLatchTimeout);
+        }
+        // A running DMA transmission is not refilled here: the transmitter
+        // takes its rest when it may send.
+        if(fifos & PERIPH_UART_FIFO_TX) p.tx.clear();
+        p.changed.notify_all();
+    });
+}
+
+uint32_t periph_uart_tx_room(uint32_t port) {
+    uint32_t room = with_port<uint32_t>(port, 0, [](Port& p, Raise&) { return p.powered ? p.tx.room() : 0u; });
+    if(room == 0) relax();
+    return room;
+}
+
+bool periph_uart_tx_fifo_empty(uint32_t port) {
+    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.tx.count() == 0; });
+}
+
+bool periph_uart_tx_idle(uint32_t port) {
+    bool idle = with_port<bool>(port, false,
+                                [](Port& p, Raise&) { return p.tx.count() == 0 && p.in_flight == 0; });
+    if(!idle) relax();
+    return idle;
+}
+
+bool periph_uart_write(uint32_t port, uint8_t byte) {
+    return with_port<bool>(port, false, [&](Port& p, Raise&) {
+        if(!p.powered || p.tx.room() == 0) return false;
+        p.tx.push(byte);
+        p.wake.notify_one();
+        return true;
+    });
+}
+
+bool periph_uart_rx_ready(uint32_t port) {
+    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.rx.count() > 0; });
+}
+
+uint8_t periph_uart_read(uint32_t port) {
+    return with_port<uint8_t>(port, 0, [](Port& p, Raise&) -> uint8_t {
+        if(p.rx.count() == 0) return 0;
+        uint8_t byte = p.rx.pop();
+        p.changed.notify_all();
+        return byte;
+    });
+}
+
+void periph_uart_set_interrupt_enable(uint32_t port, uint32_t enable_bits) {
+    with_port_void(port, [&](Port& p, Raise& raise) {
+        uint32_t newly = enable_bits & ~p.interrupt_enable;
+        p.interrupt_enable = enable_bits;
+        // An empty transmit FIFO raises its interrupt as soon as it is enabled.
+        if((newly & PERIPH_UART_INT_TX_EMPTY) && p.tx.count() == 0) uart().latch(p, kLatchTxEmpty, raise);
+        if((newly & PERIPH_UART_INT_LINE_STATUS) && p.line_errors != 0) uart().latch(p, kLatchLine, raise);
+    });
+}
+
+uint32_t periph_uart_interrupt_identity(uint32_t port) {
+    return with_port<uint32_t>(port, PERIPH_UART_IID_NONE, [](Port& p, Raise&) -> uint32_t {
+        uint32_t enabled = 0;
+        if(p.interrupt_enable & PERIPH_UART_INT_RX_DATA) enabled |= kLatchRxData | kLatchTimeout;
+        if(p.interrupt_enable & PERIPH_UART_INT_TX_EMPTY) enabled |= kLatchTxEmpty;
+        if(p.interrupt_enable & PERIPH_UART_INT_LINE_STATUS) enabled |= kLatchLine;
+        uint32_t pending = p.latched & enabled;
+        if(pending & kLatchLine) return PERIPH_UART_IID_LINE_STATUS;
+        if(pending & kLatchRxData) {
+            p.latched &= ~kLatchRxData;
+            return PERIPH_UART_IID_RX_DATA;
+        }
+        if(pending & kLatchTimeout) {
+            p.latched &= ~kLatchTimeout;
+            return PERIPH_UART_IID_CHAR_TIMEOUT;
+        }
+        if(pending & kLatchTxEmpty) {
+            p.latched &= ~kLatchTxEmpty;
+            return PERIPH_UART_IID_TX_EMPTY;
+        }
+        return PERIPH_UART_IID_NONE;
+    });
+}
+
+uint32_t periph_uart_line_status(uint32_t port) {
+    return with_port<uint32_t>(port, 0, [](Port& p, Raise&) {
+        uint32_t status = p.line_errors;
+        if(p.rx.count() > 0) status |= PERIPH_UART_LSR_DATA_READY;
+        if(p.tx.count() == 0) status |= PERIPH_UART_LSR_TX_FIFO_EMPTY;
+        if(p.tx.count() == 0 && p.in_flight == 0) status |= PERIPH_UART_LSR_TX_IDLE;
+        p.line_errors = 0;
+        p.latched &= ~kLatchLine;
+        return status;
+    });
+}
+
+bool periph_uart_dma_tx_start(uint32_t channel, const void* buffer, uint32_t size) {
+    Uart& u = uart();
+    Raise raise;
+    {
+        std::lock_guard<std::mutex> lock(u.mutex);
+        Port* p = u.dma_port(channel, false);
+        if(p == nullptr || buffer == nullptr || size == 0 || size > PERIPH_UART_DMA_MAX_SIZE) return false;
+        if(p->dma_tx.active) return false;
+        p->dma_tx.active = true;
+        p->dma_tx.buffer = static_cast<const uint8_t*>(buffer);
+        p->dma_tx.size = size;
+        p->dma_tx.handed = 0;
+        u.pump_dma_tx(*p, raise);
+        p->wake.notify_one();
+    }
+    raise.send();
+    return true;
+}
+
+bool periph_uart_dma_rx_start(uint32_t channel, void* buffer, uint32_t size) {
+    Uart& u = uart();
+    Raise raise;
+    {
+        std::lock_guard<std::mutex> lock(u.mutex);
+        Port* p = u.dma_port(channel, true);
+        if(p == nullptr || buffer == nullptr || size == 0 || size > PERIPH_UART_DMA_MAX_SIZE) return false;
+        if(p->dma_rx.armed) return false;
+        p->dma_rx.armed = true;
+        p->dma_rx.buffer = static_cast<uint8_t*>(buffer);
+        p->dma_rx.size = size;
+        p->dma_rx.received = 0;
+        u.fill_dma_rx_from_fifo(*p, raise);
+        p->changed.notify_all();
+    }
+    raise.send();
+    return true;
+}
+
+uint32_t periph_uart_dma_rx_stop(uint32_t channel) {
+    Uart& u = uart();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    Port* p = u.dma_port(channel, true);
+    if(p == nullptr || !p->dma_rx.armed) return 0;
+    p->dma_rx.armed = false;
+    p->dma_rx.buffer = nullptr;
+    return p->dma_rx.received;
+}
+
+uint32_t periph_uart_dma_done_status(void) {
+    Uart& u = uart();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    return u.dma_done;
+}
+
+void periph_uart_dma_done_clear(uint32_t channels) {
+    Uart& u = uart();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    u.dma_done &= ~channels;
+}
+
+// ---- Board-facing ---------------------------------------------------------------
+
+void sim_uart_set_transmit_sink(unsigned port, SimUartTransmitSink sink, void* context) {
+    Uart& u = uart();
+    std::unique_lock<std::mutex> lock(u.mutex);
+    Port* p = u.port(port);
+    if(p == nullptr) return;
+    p->sink = sink;
+    p->sink_context = context;
+    if(std::this_thread::get_id() != p->transmitter) {
+        p->changed.wait(lock, [&] { return p->in_flight == 0; });
+    }
+}
+
+size_t sim_uart_offer(unsigned port, const uint8_t* data, size_t size) {
+    if(data == nullptr || size == 0) return 0;
+    return with_port<size_t>(port, 0, [&](Port& p, Raise& raise) -> size_t {
+        if(!p.powered) return 0;
+        Uart& u = uart();
+        size_t taken = 0;
+        if(p.dma_rx.armed) {
+            size_t n = std::min<size_t>(size, p.dma_rx.size - p.dma_rx.received);
+            std::memcpy(p.dma_rx.buffer + p.dma_rx.received, data, n);
+            p.dma_rx.received += static_cast<uint32_t>(n);
+            taken = n;
+            if(p.dma_rx.received == p.dma_rx.size) {
+                p.dma_rx.armed = false;
+                u.dma_complete(p.dma_rx_channel, raise);
+            }
+        }
+        size_t queued = std::min<size_t>(size - taken, p.rx.room());
+        for(size_t i = 0; i < queued; i++) p.rx.push(data[taken + i]);
+        taken += queued;
+        if(queued > 0) {
+            // The line falls quiet after each burst: below the trigger level
+            // that is a character time-out.
+            u.latch(p, p.rx.count() >= PERIPH_UART_RX_TRIGGER_LEVEL ? kLatchRxData : kLatchTimeout, raise);
+        }
+        return taken;
+    });
+}
+
+bool sim_uart_wait_room(unsigned port, uint32_t timeout_ms) {
+    Uart& u = uart();
+    std::unique_lock<std::mutex> lock(u.mutex);
+    Port* p = u.port(port);
+    if(p == nullptr) return false;
+    return p->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return Uart::can_receive(*p); });
+}
+
+void sim_uart_set_cts_hold(unsigned port, bool held) {
+    with_port_void(port, [&](Port& p, Raise&) {
+        p.cts_held = held;
+        p.wake.notify_all();
+    });
+}
+
+bool sim_uart_cts_held(unsigned port) {
+    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.cts_held; });
+}
+
+size_t sim_uart_tx_pending(unsigned port) {
+    return with_port<size_t>(port, 0, [](Port& p, Raise&) { return Uart::pending(p); });
+}
+
+bool sim_uart_wait_tx_idle(unsigned port, uint32_t timeout_ms) {
+    Uart& u = uart();
+    std::unique_lock<std::mutex> lock(u.mutex);
+    Port* p = u.port(port);
+    if(p == nullptr) return false;
+    return p->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return Uart::pending(*p) == 0; });
+}
+
+void sim_uart_inject_line_status(unsigned port, uint32_t lsr_bits) {
+    with_port_void(port, [&](Port& p, Raise& raise) {
+        if(!p.powered || (lsr_bits & kLineErrors) == 0) return;
+        p.line_errors |= lsr_bits & kLineErrors;
+        uart().latch(p, kLatchLine, raise);
+    });
+}
+
+bool sim_uart_get_config(unsigned port, SimUartConfig* config) {
+    if(config == nullptr) return false;
+    return with_port<bool>(port, false, [&](Port& p, Raise&) {
+        config->powered = p.powered;
+        config->pins_routed = p.pins_routed;
+        config->fifos_enabled = p.fifos_enabled;
+        config->auto_flow_control = p.auto_flow_control;
+        config->flow_control_pins_routed = p.flow_control_pins_routed;
+        config->divisor = p.divisor;
+        uint64_t scaled = static_cast<uint64_t>(UMBO_PORT_CORE_CLOCK_HZ) * 4u;
+        config->baud_rate = p.divisor == 0 ? 0 : static_cast<uint32_t>((scaled + p.divisor / 2) / p.divisor);
+        config->data_bits = p.data_bits;
+        config->parity = p.parity;
+        config->stop_bits = p.stop_bits;
+        config->interrupt_enable = p.interrupt_enable;
+        return true;
+    });
+}
+
+} // extern "C"
