@@ -57,10 +57,6 @@ constexpr Pin kSwitchPins[kSwitchPositionCount] = {
     {PeriphGpioGroupUlp, 6},  // apps
     {PeriphGpioGroupHp, 51},  // settings
 };
-// LED colour channels of the motor-control PWM.
-constexpr int kRedChannel = 0;
-constexpr int kGreenChannel = 2;
-constexpr int kBlueChannel = 3;
 
 // ---- Limits --------------------------------------------------------------------
 
@@ -797,14 +793,8 @@ void Board::gpio_listener(void* context, PeriphGpioGroup group, uint8_t pin, boo
 
 void Board::pwm_listener(void* context, uint32_t duty[4], uint32_t period, bool running) {
     Board* board = static_cast<Board*>(context);
-    uint32_t colour[3] = {0, 0, 0};
-    if(running && period != 0) {
-        const int channels[3] = {kRedChannel, kGreenChannel, kBlueChannel};
-        for(int i = 0; i < 3; i++) {
-            uint64_t level = static_cast<uint64_t>(duty[channels[i]]) * 256u / period;
-            colour[i] = static_cast<uint32_t>(std::min<uint64_t>(level, 255));
-        }
-    }
+    LedColour led = led_colour(duty, period, running);
+    uint32_t colour[3] = {led.red, led.green, led.blue};
     {
         std::lock_guard<std::mutex> lock(board->led_mutex_);
         if(std::equal(colour, colour + 3, board->led_)) return;

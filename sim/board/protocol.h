@@ -21,6 +21,17 @@ constexpr int kSwitchPositionCount = 5;
 
 enum class FaultKind { HardFault, BusFault, UsageFault };
 
+// The status LED's colour from the PWM block: red, green and blue are
+// channels 0, 2 and 3; each level = duty x 256 / period (at most 255); a
+// stopped block is dark.
+struct LedColour {
+    uint32_t red = 0;
+    uint32_t green = 0;
+    uint32_t blue = 0;
+    bool operator==(const LedColour&) const = default;
+};
+LedColour led_colour(const uint32_t duty[4], uint32_t period, bool running);
+
 const char* button_name(Button button);
 const char* switch_position_name(SwitchPosition position);
 

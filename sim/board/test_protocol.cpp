@@ -175,5 +175,18 @@ TEST(BoardOptions, CommandLine) {
     EXPECT_NE(std::string(usage_text()).find("--sim-dir DIR"), std::string::npos);
 }
 
+// The PWM block as the hardware abstraction programs it: period 60000 counts
+// (180 MHz / 3 kHz), duty = period x level / 256.
+TEST(BoardProtocol, LedColourIsDutyTimes256OverPeriod) {
+    const uint32_t period = 60000;
+    auto duty_of = [period](uint32_t level) { return period * level / 256; };
+    const uint32_t set_255_0_128[4] = {duty_of(255), 0, duty_of(0), duty_of(128)};
+    EXPECT_EQ(led_colour(set_255_0_128, period, true), (LedColour{254, 0, 128}));
+    const uint32_t full[4] = {period, 0, period, period};
+    EXPECT_EQ(led_colour(full, period, true), (LedColour{255, 255, 255}));
+    EXPECT_EQ(led_colour(set_255_0_128, period, false), (LedColour{0, 0, 0}));
+    EXPECT_EQ(led_colour(set_255_0_128, 0, true), (LedColour{0, 0, 0}));
+}
+
 } // namespace
 } // namespace sim_board
