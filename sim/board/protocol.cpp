@@ -212,7 +212,7 @@ LedColour led_colour(const uint32_t duty[4], uint32_t period, bool running) {
     LedColour colour;
     if(!running || period == 0) return colour;
     auto level = [period](uint32_t value) {
-        uint64_t scaled = static_cast<uint64_t>(value) * 256u / period;
+        uint64_t scaled = (static_cast<uint64_t>(value) * 256u + period / 2) / period;
         return static_cast<uint32_t>(scaled < 255 ? scaled : 255);
     };
     colour.red = level(duty[0]);

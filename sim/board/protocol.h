@@ -22,7 +22,9 @@ constexpr int kSwitchPositionCount = 5;
 enum class FaultKind { HardFault, BusFault, UsageFault };
 
 // The status LED's colour from the PWM block: red, green and blue are
-// channels 0, 2 and 3; each level = duty x 256 / period (at most 255); a
+// channels 0, 2 and 3; each level = duty x 256 / period, rounded to the
+// nearest level (the PWM's duty = period x level / 256 is cut to whole
+// counts, so rounding gives back the level that was set), at most 255; a
 // stopped block is dark.
 struct LedColour {
     uint32_t red = 0;

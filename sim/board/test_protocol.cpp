@@ -181,7 +181,11 @@ TEST(BoardProtocol, LedColourIsDutyTimes256OverPeriod) {
     const uint32_t period = 60000;
     auto duty_of = [period](uint32_t level) { return period * level / 256; };
     const uint32_t set_255_0_128[4] = {duty_of(255), 0, duty_of(0), duty_of(128)};
-    EXPECT_EQ(led_colour(set_255_0_128, period, true), (LedColour{254, 0, 128}));
+    EXPECT_EQ(led_colour(set_255_0_128, period, true), (LedColour{255, 0, 128}));
+    for(uint32_t level = 0; level < 256; level++) {
+        const uint32_t grey[4] = {duty_of(level), 0, duty_of(level), duty_of(level)};
+        EXPECT_EQ(led_colour(grey, period, true), (LedColour{level, level, level})) << level;
+    }
     const uint32_t full[4] = {period, 0, period, period};
     EXPECT_EQ(led_colour(full, period, true), (LedColour{255, 255, 255}));
     EXPECT_EQ(led_colour(set_255_0_128, period, false), (LedColour{0, 0, 0}));
