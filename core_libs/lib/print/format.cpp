@@ -49,7 +49,7 @@ const char kFlagCharacters[] = "-+ #0";
 
 enum class Length { Default, Char, Short, Long, LongLong, Size, PtrDiff, Max, LongDouble };
 
-struct Spec {
+struct FieldFormat {
     unsigned flags;
     int width;
     int precision; /* -1: none given */
@@ -59,14 +59,14 @@ struct Spec {
  * spaces before, spaces after (-), or zeros between prefix and body (0 where
  * the conversion allows it). */
 template <typename Body>
-void emit_field(Sink& sink, const Spec& spec, const char* prefix, bool zero_pad_allowed,
+void emit_field(Sink& sink, const FieldFormat& field, const char* prefix, bool zero_pad_allowed,
                 const Body& body) {
     Sink measure{nullptr, nullptr, 0};
     body(measure);
     const int prefix_length = static_cast<int>(strlen(prefix));
-    const long long padding = static_cast<long long>(spec.width) - prefix_length - measure.count;
-    const bool left = (spec.flags & FlagLeft) != 0;
-    const bool zeros = !left && zero_pad_allowed && (spec.flags & FlagZero) != 0;
+    const long long padding = static_cast<long long>(field.width) - prefix_length - measure.count;
+    const bool left = (field.flags & FlagLeft) != 0;
+    const bool zeros = !left && zero_pad_allowed && (field.flags & FlagZero) != 0;
     if(!left && !zeros) sink.repeat(' ', padding);
     sink.text(prefix, prefix_length);
     if(zeros) sink.repeat('0', padding);
@@ -75,7 +75,7 @@ void emit_field(Sink& sink, const Spec& spec, const char* prefix, bool zero_pad_
 }
 
 /* d i u o x X b B p. `conversion` picks base, digit case and prefix. */
-void format_integer(Sink& sink, Spec spec, uintmax_t magnitude, bool negative, char conversion) {
+void format_integer(Sink& sink, FieldFormat field, uintmax_t magnitude, bool negative, char conversion) {
     unsigned base = 10;
     if(conversion == 'o') base = 8;
     if(conversion == 'x' || conversion == 'X' || conversion == 'p') base = 16;
@@ -86,9 +86,9 @@ void format_integer(Sink& sink, Spec spec, uintmax_t magnitude, bool negative, c
     int count = 0;
     for(uintmax_t v = magnitude; v != 0; v /= base) digits[count++] = digit_set[v % base];
 
-    int precision = spec.precision < 0 ? 1 : spec.precision;
-    if(spec.precision >= 0) spec.flags &= ~FlagZero;
-    if(conversion == 'o' && (spec.flags & FlagAlternate) && precision <= count) {
+    int precision = field.precision < 0 ? 1 : field.precision;
+    if(field.precision >= 0) field.flags &= ~FlagZero;
+    if(conversion == 'o' && (field.flags & FlagAlternate) && precision <= count) {
         precision = count + 1; /* the alternate form starts with a 0 */
     }
     const int leading_zeros = precision > count ? precision - count : 0;
@@ -97,19 +97,19 @@ void format_integer(Sink& sink, Spec spec, uintmax_t magnitude, bool negative, c
     char prefix[3] = {0, 0, 0};
     if(negative) {
         prefix[0] = '-';
-    } else if(is_signed && (spec.flags & FlagPlus)) {
+    } else if(is_signed && (field.flags & FlagPlus)) {
         prefix[0] = '+';
-    } else if(is_signed && (spec.flags & FlagSpace)) {
+    } else if(is_signed && (field.flags & FlagSpace)) {
         prefix[0] = ' ';
     } else if(conversion == 'p') {
         prefix[0] = '0';
         prefix[1] = 'x';
-    } else if((spec.flags & FlagAlternate) && magnitude != 0 && (base == 16 || base == 2)) {
+    } else if((field.flags & FlagAlternate) && magnitude != 0 && (base == 16 || base == 2)) {
         prefix[0] = '0';
         prefix[1] = conversion;
     }
 
-    emit_field(sink, spec, prefix, true, [&](Sink& out) {
+    emit_field(sink, field, prefix, true, [&](Sink& out) {
         out.repeat('0', leading_zeros);
         for(int i = count - 1; i >= 0; i--) out.put(digits[i]);
     });
@@ -284,27 +284,27 @@ void round_to(Decimal& value, long long keep) {
 }
 
 /* f F e E g G. */
-__attribute__((noinline)) void format_float(Sink& sink, const Spec& spec, double number,
+__attribute__((noinline)) void format_float(Sink& sink, const FieldFormat& field, double number,
                                             char conversion) {
     uint64_t bits;
     memcpy(&bits, &number, sizeof bits);
     const bool negative = (bits >> 63) != 0;
     const bool upper = conversion == 'F' || conversion == 'E' || conversion == 'G';
     const char* sign = negative                    ? "-"
-                       : (spec.flags & FlagPlus)  ? "+"
-                       : (spec.flags & FlagSpace) ? " "
+                       : (field.flags & FlagPlus)  ? "+"
+                       : (field.flags & FlagSpace) ? " "
                                                   : "";
     if((bits >> 52 & 0x7FF) == 0x7FF) {
         const bool nan = (bits & ((uint64_t{1} << 52) - 1)) != 0;
         const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        emit_field(sink, spec, sign, false, [&](Sink& out) { out.text(text, 3); });
+        emit_field(sink, field, sign, false, [&](Sink& out) { out.text(text, 3); });
         return;
     }
 
     Decimal value;
     decimal_of(negative ? -number : number, value);
-    const bool alternate = (spec.flags & FlagAlternate) != 0;
-    long long precision = spec.precision < 0 ? 6 : spec.precision;
+    const bool alternate = (field.flags & FlagAlternate) != 0;
+    long long precision = field.precision < 0 ? 6 : field.precision;
     char style = static_cast<char>(conversion | 0x20); /* lower case */
 
     if(style == 'g') {
@@ -333,7 +333,7 @@ __attribute__((noinline)) void format_float(Sink& sink, const Spec& spec, double
 
     const int exponent = value.count != 0 ? value.exponent : 0;
     const bool point = precision > 0 || alternate;
-    emit_field(sink, spec, sign, true, [&](Sink& out) {
+    emit_field(sink, field, sign, true, [&](Sink& out) {
         if(style == 'f') {
             if(exponent < 0) out.put('0');
             for(int i = 0; i <= exponent; i++) out.put(value.at(i));
@@ -404,28 +404,28 @@ int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_
         }
         format++;
 
-        Spec spec{0, 0, -1};
+        FieldFormat field{0, 0, -1};
         for(const char* flag; *format != '\0' && (flag = strchr(kFlagCharacters, *format)); format++) {
-            spec.flags |= 1u << (flag - kFlagCharacters);
+            field.flags |= 1u << (flag - kFlagCharacters);
         }
         if(*format == '*') {
             format++;
             const int width = va_arg(ap, int);
-            if(width < 0) spec.flags |= FlagLeft;
+            if(width < 0) field.flags |= FlagLeft;
             error = width == INT_MIN;
-            spec.width = width < 0 && !error ? -width : width;
+            field.width = width < 0 && !error ? -width : width;
         } else {
-            error = !parse_number(format, spec.width);
+            error = !parse_number(format, field.width);
         }
         if(*format == '.') {
             format++;
-            spec.precision = 0;
+            field.precision = 0;
             if(*format == '*') {
                 format++;
                 const int precision = va_arg(ap, int);
-                spec.precision = precision < 0 ? -1 : precision;
+                field.precision = precision < 0 ? -1 : precision;
             } else {
-                error = error || !parse_number(format, spec.precision);
+                error = error || !parse_number(format, field.precision);
             }
         }
         const Length length = parse_length(format);
@@ -453,7 +453,7 @@ int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_
             }
             const uintmax_t magnitude = value < 0 ? 0 - static_cast<uintmax_t>(value)
                                                   : static_cast<uintmax_t>(value);
-            format_integer(sink, spec, magnitude, value < 0, conversion);
+            format_integer(sink, field, magnitude, value < 0, conversion);
             break;
         }
         case 'u':
@@ -474,16 +474,16 @@ int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_
             case Length::LongDouble: error = true; continue; /* ends the loop */
             default: value = va_arg(ap, unsigned); break;
             }
-            format_integer(sink, spec, value, false, conversion);
+            format_integer(sink, field, value, false, conversion);
             break;
         }
         case 'p':
-            spec.precision = static_cast<int>(2 * sizeof(void*));
-            format_integer(sink, spec, reinterpret_cast<uintptr_t>(va_arg(ap, void*)), false, 'p');
+            field.precision = static_cast<int>(2 * sizeof(void*));
+            format_integer(sink, field, reinterpret_cast<uintptr_t>(va_arg(ap, void*)), false, 'p');
             break;
         case 'c': {
             const char c = static_cast<char>(va_arg(ap, int));
-            emit_field(sink, spec, "", false, [&](Sink& out) { out.put(c); });
+            emit_field(sink, field, "", false, [&](Sink& out) { out.put(c); });
             break;
         }
         case 's': {
@@ -494,8 +494,8 @@ int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_
             const char* text = va_arg(ap, const char*);
             if(text == nullptr) text = "(null)";
             int n = 0;
-            while((spec.precision < 0 || n < spec.precision) && text[n] != '\0') n++;
-            emit_field(sink, spec, "", false, [&](Sink& out) { out.text(text, n); });
+            while((field.precision < 0 || n < field.precision) && text[n] != '\0') n++;
+            emit_field(sink, field, "", false, [&](Sink& out) { out.text(text, n); });
             break;
         }
         case 'f':
@@ -507,7 +507,7 @@ int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_
             const double value = length == Length::LongDouble
                                      ? static_cast<double>(va_arg(ap, long double))
                                      : va_arg(ap, double);
-            format_float(sink, spec, value, conversion);
+            format_float(sink, field, value, conversion);
             break;
         }
         case '%': sink.put('%'); break;

@@ -53,23 +53,13 @@ bool priority_valid(UmboHalInterruptPriority priority) {
 
 // ---- Fault handlers ------------------------------------------------------------------------
 
-// Fault texts go where the crash report goes: the log handlers and, as a
-// copy, the debug stream.
+// Fault texts go where the crash report goes.
 void fault_print(const char* text) {
-    umbo_log_puts(text);
-    umbo_port_debug_write(text, strlen(text));
+    umbo_crash_print(text);
 }
 
 void fault_print_hex(uint32_t value) {
-    static const char kHex[] = "0123456789abcdef";
-    char digits[11];
-    size_t position = sizeof(digits) - 1;
-    digits[position] = '\0';
-    do {
-        digits[--position] = kHex[value & 0xF];
-        value >>= 4;
-    } while(value != 0);
-    fault_print(&digits[position]);
+    umbo_crash_print_u32(value, 16);
 }
 
 struct FaultBit {

@@ -28,22 +28,12 @@ __attribute__((weak)) void umbo_crash_handler(void) {
 
 namespace {
 
-// Both sinks of the report: the log handlers and the debug stream.
 void report(const char* text) {
-    umbo_log_puts(text);
-    umbo_port_debug_write(text, strlen(text));
+    umbo_crash_print(text);
 }
 
 void report_unsigned(uint32_t value, unsigned base) {
-    char digits[11];
-    size_t position = sizeof(digits) - 1;
-    digits[position] = '\0';
-    do {
-        uint32_t digit = value % base;
-        digits[--position] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
-        value /= base;
-    } while(value != 0);
-    report(&digits[position]);
+    umbo_crash_print_u32(value, base);
 }
 
 const char* builtin_message(const char* message) {
@@ -85,6 +75,24 @@ void report_context(bool in_isr) {
 } // namespace
 
 extern "C" {
+
+// Both sinks of the report: the log handlers and the debug stream.
+void umbo_crash_print(const char* text) {
+    umbo_log_puts(text);
+    umbo_port_debug_write(text, strlen(text));
+}
+
+void umbo_crash_print_u32(uint32_t value, unsigned base) {
+    char digits[33];
+    size_t position = sizeof(digits) - 1;
+    digits[position] = '\0';
+    do {
+        uint32_t digit = value % base;
+        digits[--position] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        value /= base;
+    } while(value != 0);
+    umbo_crash_print(&digits[position]);
+}
 
 void __umbo_crash_implementation(const char* message) {
     uint32_t registers[13];

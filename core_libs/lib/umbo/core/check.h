@@ -23,6 +23,13 @@ UMBO_NORETURN void __umbo_crash_implementation(const char* message);
 /* Replaceable hook called during the report (weak default prints a line). */
 void umbo_crash_handler(void);
 
+/* Text of the crash path (the report, fault handlers' lines): to the log
+ * handlers through the logger's interrupt path and, as a copy, straight to
+ * the debug stream. For the crash path only (interrupts masked). */
+void umbo_crash_print(const char* text);
+/* `value` in decimal (base 10) or lower-case hexadecimal (base 16). */
+void umbo_crash_print_u32(uint32_t value, unsigned base);
+
 /* The message of the crash in progress (null until a crash). */
 extern const char* volatile __umbo_check_message;
 
