@@ -14,7 +14,10 @@ set(ORVEX_FIRMWARE_NAMES_HEADER
 function(orvex_project_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Werror -Wno-missing-field-initializers
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+    # GCC 12 reports overlapping memcpy inside std::string at -O2 where
+    # there is none (a known false positive of that release).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # orvex_firmware_library(<name> [STATIC|OBJECT|INTERFACE] sources...)
