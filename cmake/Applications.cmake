@@ -23,6 +23,11 @@
 # ORVEX_ON_SYSTEM_START / ORVEX_ON_SYSTEM_START_COUNT, in rank order. An empty
 # table is a null pointer with a count of 0 (no zero-length arrays). What a
 # later piece of work builds is simply absent until its application exists.
+#
+# A special-purpose firmware (the link benchmark's) gets a table set of its
+# own: every application of the build plus entries only it has, generated
+# into a separate source and table library (orvex_applications_generate with
+# SERVICES/HOOKS/TARGETS). The product's tables never see those entries.
 include_guard(GLOBAL)
 
 function(orvex_application kind)
@@ -180,28 +185,41 @@ endfunction()
 # Generates the build's tables into OUTPUT, a source of the firmware library
 # TARGET, once the whole tree has been configured (so that applications added
 # anywhere in the tree are seen), and links the applications' libraries into
-# TARGET.
+# TARGET. Each TARGET gets one table set; the product calls this once without
+# extras. SERVICES and HOOKS add records ("rank|entry|name|appid|stack",
+# "rank|entry") to this table set only, TARGETS the libraries defining them;
+# their ranks must not collide with the build's applications.
 function(orvex_applications_generate)
-  cmake_parse_arguments(GEN "" "TARGET;OUTPUT" "" ${ARGN})
-  get_property(pending GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET)
-  if(pending)
-    message(FATAL_ERROR "orvex_applications_generate: the tables are already generated into '${pending}'")
+  cmake_parse_arguments(GEN "" "TARGET;OUTPUT" "SERVICES;HOOKS;TARGETS" ${ARGN})
+  get_property(pending GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGETS)
+  if(GEN_TARGET IN_LIST pending)
+    message(FATAL_ERROR "orvex_applications_generate: the tables of '${GEN_TARGET}' are already generated")
   endif()
-  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET "${GEN_TARGET}")
-  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT "${GEN_OUTPUT}")
+  set_property(GLOBAL APPEND PROPERTY ORVEX_APPLICATION_TABLE_TARGETS "${GEN_TARGET}")
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT_${GEN_TARGET} "${GEN_OUTPUT}")
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_SERVICES_${GEN_TARGET} "${GEN_SERVICES}")
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_HOOKS_${GEN_TARGET} "${GEN_HOOKS}")
+  set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_LIBS_${GEN_TARGET} "${GEN_TARGETS}")
   # An empty table now, so the source exists even before the deferred call.
   if(NOT EXISTS "${GEN_OUTPUT}")
     orvex_applications_write_table(OUTPUT "${GEN_OUTPUT}")
   endif()
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orvex_applications_generate_now)
+  # Deferred arguments are expanded when the call runs: pass the name itself.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _orvex_applications_generate_now [[${GEN_TARGET}]])")
 endfunction()
 
-function(_orvex_applications_generate_now)
-  get_property(target GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_TARGET)
-  get_property(output GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT)
+function(_orvex_applications_generate_now target)
+  get_property(output GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_OUTPUT_${target})
   get_property(services GLOBAL PROPERTY ORVEX_APPLICATION_SERVICES)
   get_property(hooks GLOBAL PROPERTY ORVEX_APPLICATION_HOOKS)
   get_property(targets GLOBAL PROPERTY ORVEX_APPLICATION_TARGETS)
+  get_property(extra_services GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_SERVICES_${target})
+  get_property(extra_hooks GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_HOOKS_${target})
+  get_property(extra_targets GLOBAL PROPERTY ORVEX_APPLICATION_TABLE_LIBS_${target})
+  list(APPEND services ${extra_services})
+  list(APPEND hooks ${extra_hooks})
+  list(APPEND targets ${extra_targets})
   orvex_applications_write_table(OUTPUT "${output}" SERVICES ${services} HOOKS ${hooks})
   set_property(GLOBAL PROPERTY ORVEX_APPLICATION_TABLES_WRITTEN TRUE)
   if(targets)
@@ -210,5 +228,5 @@ function(_orvex_applications_generate_now)
   endif()
   list(LENGTH services service_count)
   list(LENGTH hooks hook_count)
-  message(STATUS "Application tables: ${service_count} services, ${hook_count} start-up hooks")
+  message(STATUS "Application tables of ${target}: ${service_count} services, ${hook_count} start-up hooks")
 endfunction()

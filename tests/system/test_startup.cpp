@@ -21,7 +21,7 @@ std::string line_pattern(const std::string& colour, char letter, const std::stri
            "\r\n";
 }
 
-const std::string kStartingServices = "[I][SvcStartup] \x1b[0mStarting 0 services\r\n";
+const std::string kStartingServices = "[I][SvcStartup] \x1b[0mStarting 3 services\r\n";
 const std::string kRunningHooks = "[I][SvcStartup] \x1b[0mRunning 0 startup hooks\r\n";
 
 std::map<std::string, std::string> identity(const std::string& dir) {
@@ -63,7 +63,7 @@ TEST(Startup, LogsTheStartUpLinesAndKeepsRunning) {
     ASSERT_TRUE(device.wait_log(kRunningHooks)) << device.log() << device.stderr_text();
 
     const std::string log = device.log();
-    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Starting 0 services"))))
+    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Starting 3 services"))))
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Running 0 startup hooks"))))
         << log;

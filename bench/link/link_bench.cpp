@@ -1,0 +1,461 @@
+// link_bench: the host link measured through the firmware process.
+//
+// The program starts the benchmark firmware (orvex_firmware_bench: the
+// product firmware plus a helper service on the reserved channel 15, see
+// bench_link_protocol.h) in a temporary folder, attaches the host emulator's
+// Link to it and measures, unpaced:
+//
+//   Link/HostToDevice   frames/s from Link::send into the helper's receive
+//                       callback: a batch of full frames, then a report;
+//                       the batch ends when the helper's count comes back
+//                       (and it must equal the batch)
+//   Link/DeviceToHost   frames/s from the helper's intercom_tx calls to the
+//                       host: one stream request for a batch of full frames;
+//                       the batch ends when the last one has arrived (in
+//                       order, every check valid)
+//   Crc16/table         a 256-entry-table CRC-16 (the baseline)
+//   Crc16/intercom      the firmware's intercom_crc16 (the shift form)
+//   Crc16/host_emulator the host emulator's own crc16, for reference
+//
+// Each batch is 1000 frames of 1019 payload bytes (1024 on the wire); the
+// CRCs run over the 1022 bytes a full frame's check covers. After the run a
+// table shows the best repetition of each against its goal: at least ten
+// times the 1,098 frames/s that 11.25 Mbaud allows, both ways, and the
+// intercom CRC at least as fast as the table. The figures are a
+// measurement: the process ends with 0 once the benchmarks ran. See
+// docs/benchmarks.md.
+
+#include "bench_link_protocol.h"
+#include "host_emulator.h"
+#include "intercom_frame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using BenchClock = std::chrono::steady_clock;
+
+constexpr double kWireFramesPerSecond = 1098.0; // 11.25 Mbaud, 10 bits a byte, 1024 bytes a frame
+constexpr double kFrameGoal = 10.0 * kWireFramesPerSecond;
+constexpr uint32_t kBatch = 1000;
+constexpr size_t kCoveredBytes = 1022; // channel, data_size, 1019 payload bytes
+constexpr int kBatchTimeoutMs = 120000;
+
+// ---- The device --------------------------------------------------------------------
+
+class BenchDevice {
+public:
+    bool start(const std::string& firmware, std::string* error) {
+        char pattern[] = "/tmp/orvex-bench-XXXXXX";
+        if(mkdtemp(pattern) == nullptr) {
+            *error = std::string("mkdtemp: ") + std::strerror(errno);
+            return false;
+        }
+        dir_ = pattern;
+        const std::string out = dir_ + "/stdout.txt";
+        std::vector<std::string> args = {firmware, "--sim-dir", dir_};
+        std::vector<char*> argv;
+        for(std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if(pid_ < 0) {
+            *error = std::string("fork: ") + std::strerror(errno);
+            return false;
+        }
+        if(pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // the device dies with the benchmark
+            if(getppid() != parent) _exit(127);
+            FILE* sink = std::freopen(out.c_str(), "w", stdout);
+            if(sink == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    ~BenchDevice() {
+        if(pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while(waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if(!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+
+    const std::string& dir() const {
+        return dir_;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+// ---- The host side of the helper's protocol ------------------------------------------
+
+// Channel 15 of the link: the helper's answers and streamed frames, taken on
+// the link thread.
+class Helper {
+public:
+    explicit Helper(orvex_host::Link& link) : link_(link) {
+        link_.set_channel_handler(BENCH_LINK_CHANNEL, [this](const orvex_host::Frame& frame) { on_frame(frame); });
+    }
+    ~Helper() {
+        link_.set_channel_handler(BENCH_LINK_CHANNEL, {});
+    }
+
+    // Sends `count` data frames and a report; the helper's count, or an error.
+    bool send_batch(uint32_t count, uint32_t* counted, std::string* error) {
+        std::vector<uint8_t> data(BENCH_LINK_PAYLOAD_MAX, 0x5A);
+        data[0] = BENCH_LINK_DATA;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_ = 0;
+        }
+        for(uint32_t i = 0; i < count; i++) {
+            data[1] = static_cast<uint8_t>(i);
+            if(!link_.send(BENCH_LINK_CHANNEL, data.data(), data.size(), kBatchTimeoutMs, error)) return false;
+        }
+        const uint8_t report = BENCH_LINK_REPORT;
+        if(!link_.send(BENCH_LINK_CHANNEL, &report, 1, kBatchTimeoutMs, error)) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if(!changed_.wait_for(lock, std::chrono::milliseconds(kBatchTimeoutMs), [this] { return reports_ > 0; })) {
+            *error = "no report from the helper";
+            return false;
+        }
+        *counted = last_report_;
+        return true;
+    }
+
+    // Asks for `count` frames of `size` bytes and waits for all of them.
+    bool receive_stream(uint32_t count, uint16_t size, std::string* error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            streamed_ = 0;
+            stream_size_ = size;
+            stream_fault_.clear();
+        }
+        uint8_t request[BENCH_LINK_STREAM_SIZE] = {BENCH_LINK_STREAM};
+        for(int i = 0; i < 4; i++) request[1 + i] = static_cast<uint8_t>(count >> (8 * i));
+        request[5] = static_cast<uint8_t>(size);
+        request[6] = static_cast<uint8_t>(size >> 8);
+        if(!link_.send(BENCH_LINK_CHANNEL, request, sizeof(request), kBatchTimeoutMs, error)) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool done = changed_.wait_for(lock, std::chrono::milliseconds(kBatchTimeoutMs),
+                                      [&] { return streamed_ >= count || !stream_fault_.empty(); });
+        if(!stream_fault_.empty()) {
+            *error = stream_fault_;
+            return false;
+        }
+        if(!done) {
+            *error = "stream stalled after " + std::to_string(streamed_) + " of " + std::to_string(count) + " frames";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void on_frame(const orvex_host::Frame& frame) {
+        const std::vector<uint8_t>& p = frame.payload;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(p.size() == BENCH_LINK_REPORT_ANSWER_SIZE && p[0] == BENCH_LINK_REPORT_ANSWER) {
+            last_report_ = read_u32(p.data() + 1);
+            reports_++;
+        } else if(!p.empty() && p[0] == BENCH_LINK_STREAMED) {
+            if(p.size() != stream_size_ || read_u32(p.data() + 1) != streamed_) {
+                if(stream_fault_.empty()) {
+                    stream_fault_ = "streamed frame " + std::to_string(streamed_) + " out of order or of the wrong size";
+                }
+            } else {
+                streamed_++;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    static uint32_t read_u32(const uint8_t* at) {
+        return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+               static_cast<uint32_t>(at[3]) << 24;
+    }
+
+    orvex_host::Link& link_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t reports_ = 0;
+    uint32_t last_report_ = 0;
+    uint32_t streamed_ = 0;
+    size_t stream_size_ = 0;
+    std::string stream_fault_;
+};
+
+Helper* g_helper = nullptr;
+
+void host_to_device(benchmark::State& state) {
+    for(auto _ : state) {
+        const auto start = BenchClock::now();
+        uint32_t counted = 0;
+        std::string error;
+        if(!g_helper->send_batch(kBatch, &counted, &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+        if(counted != kBatch) {
+            std::string lost = "the helper counted " + std::to_string(counted) + " of " + std::to_string(kBatch);
+            state.SkipWithError(lost.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void device_to_host(benchmark::State& state) {
+    for(auto _ : state) {
+        const auto start = BenchClock::now();
+        std::string error;
+        if(!g_helper->receive_stream(kBatch, BENCH_LINK_PAYLOAD_MAX, &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---- CRC-16 ---------------------------------------------------------------------------
+
+// The usual table-driven form (MSB first, polynomial 0x0007), the baseline.
+struct CrcTable {
+    uint16_t entry[256];
+    CrcTable() {
+        for(int byte = 0; byte < 256; byte++) {
+            uint16_t crc = static_cast<uint16_t>(byte << 8);
+            for(int bit = 0; bit < 8; bit++) {
+                crc = static_cast<uint16_t>((crc & 0x8000u) != 0 ? (crc << 1) ^ 0x0007u : crc << 1);
+            }
+            entry[byte] = crc;
+        }
+    }
+};
+
+const CrcTable kCrcTable;
+
+uint16_t crc16_table(const uint8_t* data, size_t size) {
+    uint16_t crc = 0;
+    for(size_t i = 0; i < size; i++) {
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable.entry[(crc >> 8) ^ data[i]]);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> crc_input() {
+    std::vector<uint8_t> bytes(kCoveredBytes);
+    uint32_t x = 12345;
+    for(uint8_t& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+template <typename Crc>
+void crc_benchmark(benchmark::State& state, Crc crc) {
+    const std::vector<uint8_t> bytes = crc_input();
+    for(auto _ : state) {
+        benchmark::DoNotOptimize(bytes.data());
+        uint16_t value = crc(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void crc_table(benchmark::State& state) {
+    crc_benchmark(state, crc16_table);
+}
+void crc_intercom(benchmark::State& state) {
+    crc_benchmark(state, [](const uint8_t* data, size_t size) { return intercom_crc16(data, size); });
+}
+void crc_host_emulator(benchmark::State& state) {
+    crc_benchmark(state, [](const uint8_t* data, size_t size) { return orvex_host::crc16(data, size); });
+}
+
+// The three forms agree before anything is timed.
+bool crcs_agree(std::string* error) {
+    const std::vector<uint8_t> bytes = crc_input();
+    const uint8_t* check = reinterpret_cast<const uint8_t*>("123456789");
+    const uint16_t vector[3] = {crc16_table(check, 9), intercom_crc16(check, 9), orvex_host::crc16(check, 9)};
+    const uint16_t long_input[3] = {crc16_table(bytes.data(), bytes.size()), intercom_crc16(bytes.data(), bytes.size()),
+                                    orvex_host::crc16(bytes.data(), bytes.size())};
+    for(int i = 0; i < 3; i++) {
+        if(vector[i] != 0xEF6F || long_input[i] != long_input[0]) {
+            char text[160];
+            std::snprintf(text, sizeof(text), "CRC forms disagree: \"123456789\" %04X %04X %04X, frame %04X %04X %04X",
+                          vector[0], vector[1], vector[2], long_input[0], long_input[1], long_input[2]);
+            *error = text;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Report ---------------------------------------------------------------------------
+
+// The console report, plus the real time per iteration of every repetition,
+// for the table against the goals.
+class GoalReporter : public benchmark::BenchmarkReporter {
+public:
+    explicit GoalReporter(benchmark::ConsoleReporter::OutputOptions options) : console_(options) {}
+
+    bool ReportContext(const Context& context) override {
+        return console_.ReportContext(context);
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for(const Run& run : runs) {
+            if(run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+            if(run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            // Seconds per iteration, whatever unit the benchmark shows.
+            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            times_[run.run_name.function_name].push_back(seconds);
+        }
+        if(!shown.empty()) console_.ReportRuns(shown);
+    }
+
+    void Finalize() override {
+        console_.Finalize();
+    }
+
+    void print_goals() const {
+        std::printf("\nHost link against its goals (best repetition; median in brackets)\n");
+        frame_row("Link/HostToDevice");
+        frame_row("Link/DeviceToHost");
+        const double table = rate("Crc16/table", kCoveredBytes, false);
+        const double intercom = rate("Crc16/intercom", kCoveredBytes, false);
+        const double host = rate("Crc16/host_emulator", kCoveredBytes, false);
+        if(table > 0.0 && intercom > 0.0) {
+            std::printf("%-20s %10.1f MB/s (%.1f)   table %.1f MB/s (%.1f)   ratio %.2f   goal >= 1.00  %s\n",
+                        "Crc16/intercom", intercom / 1e6, rate("Crc16/intercom", kCoveredBytes, true) / 1e6,
+                        table / 1e6, rate("Crc16/table", kCoveredBytes, true) / 1e6, intercom / table,
+                        intercom >= table ? "PASS" : "below goal");
+        }
+        if(host > 0.0) std::printf("%-20s %10.1f MB/s (for reference)\n", "Crc16/host_emulator", host / 1e6);
+    }
+
+private:
+    void frame_row(const char* name) const {
+        const double best = rate(name, kBatch, false);
+        if(best <= 0.0) {
+            std::printf("%-20s did not run (or failed)\n", name);
+            return;
+        }
+        std::printf("%-20s %10.0f frames/s (%.0f)   goal >= %.0f (10 x %.0f)   %.1f x wire speed  %s\n", name, best,
+                    rate(name, kBatch, true), kFrameGoal, kWireFramesPerSecond, best / kWireFramesPerSecond,
+                    best >= kFrameGoal ? "PASS" : "below goal");
+    }
+
+    // Units per second of the best (or the median) repetition; 0 when none.
+    double rate(const std::string& name, double units_per_iteration, bool median) const {
+        auto found = times_.find(name);
+        if(found == times_.end() || found->second.empty()) return 0.0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        double seconds = median ? sorted[sorted.size() / 2] : sorted.front();
+        return seconds > 0.0 ? units_per_iteration / seconds : 0.0;
+    }
+
+    benchmark::ConsoleReporter console_;
+    std::map<std::string, std::vector<double>> times_;
+};
+
+std::string option_value(std::vector<char*>& args, const std::string& name, const std::string& fallback) {
+    for(size_t i = 1; i < args.size(); i++) {
+        std::string arg = args[i];
+        if(arg.rfind(name + "=", 0) == 0) {
+            args.erase(args.begin() + static_cast<long>(i));
+            return arg.substr(name.size() + 1);
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    const std::string firmware = option_value(args, "--firmware", ORVEX_FIRMWARE_BENCH_PATH);
+    // Defaults for a noisy machine; flags given on the command line come
+    // later and win.
+    char repetitions[] = "--benchmark_repetitions=10";
+    char min_time[] = "--benchmark_min_time=0.2";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, min_time, interleaving});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if(benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    std::string error;
+    if(!crcs_agree(&error)) {
+        std::fprintf(stderr, "link_bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    BenchDevice device;
+    if(!device.start(firmware, &error)) {
+        std::fprintf(stderr, "link_bench: cannot start %s: %s\n", firmware.c_str(), error.c_str());
+        return 1;
+    }
+    orvex_host::LinkOptions options;
+    options.sim_dir = device.dir();
+    options.attach = orvex_host::AttachMode::WaitForPulse;
+    std::unique_ptr<orvex_host::Link> link = orvex_host::Link::open(options, &error);
+    if(!link || !link->wait_linked(30000)) {
+        std::fprintf(stderr, "link_bench: no link to the device in %s: %s\n", device.dir().c_str(),
+                     link ? "no hand-shake within 30 s" : error.c_str());
+        return 1;
+    }
+    Helper helper(*link);
+    g_helper = &helper;
+
+    benchmark::RegisterBenchmark("Link/HostToDevice", host_to_device)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Link/DeviceToHost", device_to_host)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Crc16/table", crc_table)->UseRealTime();
+    benchmark::RegisterBenchmark("Crc16/intercom", crc_intercom)->UseRealTime();
+    benchmark::RegisterBenchmark("Crc16/host_emulator", crc_host_emulator)->UseRealTime();
+
+    GoalReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_goals();
+    benchmark::Shutdown();
+    g_helper = nullptr;
+    std::fflush(stdout);
+    return 0;
+}

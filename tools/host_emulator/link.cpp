@@ -1,0 +1,756 @@
+#include "link.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvex_host {
+
+namespace {
+
+constexpr uint8_t kPhase1Leader = 0x55;
+constexpr uint8_t kPhase2Leader = 0xAA;
+constexpr int kPhase1IntervalMs = 5; // polls; the host reads whatever arrived at each
+constexpr int kPhase2IntervalMs = 1;
+// While no hand-shake runs, bytes older than this are stale: the device
+// pauses 500 ms between its sync attempts, so leaders of an earlier attempt
+// never count for the next one.
+constexpr auto kRecentBytes = std::chrono::milliseconds(250);
+constexpr size_t kMaxWaitingBytes = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kFrameWriteGraceMs = 5000;     // to finish a frame once begun
+constexpr int kDrainBeforePullMs = 2000;     // for the device to take what was written
+constexpr int kBoardRequestMs = 2000;
+constexpr int kReconnectIntervalMs = 100;
+constexpr int kAnotherHostCheckMs = 250; // the device may take a while to refuse
+constexpr int kIdlePollMs = 200;
+constexpr auto kBadFrameNoticeInterval = std::chrono::seconds(1);
+constexpr size_t kLeadersToJoin = 2;
+
+std::string leader_text(uint8_t leader) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", leader);
+    return text;
+}
+
+int ceil_ms(Clock::duration duration) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    if(us <= 0) return 0;
+    return static_cast<int>((us + 999) / 1000);
+}
+
+} // namespace
+
+const char* link_state_name(LinkState state) {
+    switch(state) {
+    case LinkState::Watching:
+        return "watching";
+    case LinkState::WaitingForDevice:
+        return "waiting for the device";
+    case LinkState::Synchronising:
+        return "synchronising";
+    case LinkState::Linked:
+        return "linked";
+    case LinkState::Disconnected:
+        return "disconnected";
+    case LinkState::Closed:
+        return "closed";
+    }
+    return "?";
+}
+
+// ---- Life cycle -------------------------------------------------------------------
+
+std::unique_ptr<Link> Link::open(LinkOptions options, std::string* error) {
+    std::unique_ptr<Link> link(new Link(std::move(options)));
+    if(link->wake_fd_ < 0) {
+        if(error != nullptr) *error = std::string("eventfd: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if(!link->connect_sockets(link->options_.connect_timeout_ms, error)) return nullptr;
+    link->thread_ = std::thread([raw = link.get()] { raw->thread_body(); });
+    return link;
+}
+
+Link::Link(LinkOptions options) : options_(std::move(options)) {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Link::~Link() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    wake();
+    if(intercom_fd_ >= 0) shutdown(intercom_fd_, SHUT_RDWR); // a sender blocked on the device returns
+    if(thread_.joinable()) thread_.join();
+    std::shared_ptr<BoardClient> old;
+    {
+        std::lock_guard<std::mutex> lock(board_mutex_);
+        old = std::move(board_);
+    }
+    old.reset();
+    {
+        std::lock_guard<std::mutex> writer(write_mutex_);
+        if(intercom_fd_ >= 0) close(intercom_fd_);
+        intercom_fd_ = -1;
+    }
+    if(wake_fd_ >= 0) close(wake_fd_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = LinkState::Closed;
+}
+
+bool Link::connect_sockets(int timeout_ms, std::string* error) {
+    const Clock::time_point deadline = deadline_in(timeout_ms);
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation = stats_.connections + 1;
+    }
+    auto board = BoardClient::connect(
+        options_.sim_dir + "/board.sock", timeout_ms, error, [this](const BoardEvent& event) { on_board_event(event); },
+        [this, generation] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if(stats_.connections == generation) board_closed_ = true;
+            }
+            wake();
+        });
+    if(!board) return false;
+    const std::string intercom_path = options_.sim_dir + "/intercom.sock";
+    const int fd = connect_unix(intercom_path, remaining_ms(deadline), error);
+    if(fd < 0) return false;
+    // The device takes one intercom peer at a time and closes a second
+    // connection at once.
+    pollfd p{fd, POLLIN, 0};
+    if(poll(&p, 1, kAnotherHostCheckMs) > 0) {
+        uint8_t byte;
+        if(recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            close(fd);
+            if(error != nullptr) {
+                *error = "another host is attached to " + intercom_path + " (the device takes one at a time)";
+            }
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats_.connections = generation;
+        board_closed_ = false;
+        sync_events_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(board_mutex_);
+        board_ = std::move(board);
+    }
+    {
+        std::lock_guard<std::mutex> writer(write_mutex_);
+        intercom_fd_ = fd;
+    }
+    rx_.clear();
+    rx_offset_ = 0;
+    last_rx_ = Clock::now();
+    return true;
+}
+
+void Link::disconnect(const std::string& reason) {
+    if(intercom_fd_ >= 0) shutdown(intercom_fd_, SHUT_RDWR); // frees a sender blocked on the device
+    {
+        std::lock_guard<std::mutex> writer(write_mutex_);
+        if(intercom_fd_ >= 0) close(intercom_fd_);
+        intercom_fd_ = -1;
+    }
+    std::shared_ptr<BoardClient> old;
+    {
+        std::lock_guard<std::mutex> lock(board_mutex_);
+        old = std::move(board_);
+    }
+    old.reset();
+    rx_.clear();
+    rx_offset_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sync_events_.clear();
+    }
+    set_state(LinkState::Disconnected, reason);
+}
+
+void Link::thread_body() {
+    attach();
+    while(!stopping()) {
+        if(state() == LinkState::Disconnected) {
+            if(!options_.reconnect) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_; });
+                return;
+            }
+            std::string ignored;
+            if(connect_sockets(0, &ignored)) {
+                attach();
+            } else {
+                pollfd p{wake_fd_, POLLIN, 0};
+                poll(&p, 1, kReconnectIntervalMs);
+            }
+            continue;
+        }
+        bool closed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed = board_closed_;
+        }
+        if(closed) {
+            disconnect("the device closed board.sock (reset or exit)");
+            continue;
+        }
+        handle_requests();
+        if(state() == LinkState::Disconnected) continue;
+        if(take_device_pulse()) {
+            run_handshake(Trigger::Pulse);
+            continue;
+        }
+        bool eof = false;
+        read_available(kIdlePollMs, &eof);
+        if(eof) {
+            disconnect("the device closed intercom.sock (reset or exit)");
+            continue;
+        }
+        if(state() == LinkState::Linked) receive_frames();
+    }
+}
+
+bool Link::stopping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void Link::wake() {
+    const uint64_t one = 1;
+    if(wake_fd_ >= 0) {
+        ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+// ---- Attaching ----------------------------------------------------------------------
+
+void Link::attach() {
+    set_state(LinkState::Watching, "attached to " + options_.sim_dir);
+    // A pull left by an earlier host would hold the line low and hide the
+    // device's pulses.
+    std::string ignored;
+    if(std::optional<std::string> board_state = board_request("state", kBoardRequestMs, &ignored)) {
+        if(board_state->find(" pull=yes") != std::string::npos) {
+            board_request("sync release", kBoardRequestMs, &ignored);
+            notice("released the sync line that an earlier host had left pulled");
+        }
+    }
+    if(options_.attach == AttachMode::WaitForPulse) {
+        set_state(LinkState::WaitingForDevice, "waiting for the device's sync pulse");
+        return;
+    }
+    if(options_.attach == AttachMode::Auto) {
+        const Clock::time_point deadline = deadline_in(options_.attach_watch_ms);
+        size_t leaders_seen = 0;
+        bool other_seen = false;
+        size_t classified = rx_.size();
+        while(Clock::now() < deadline) {
+            if(stopping()) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if(board_closed_ || resync_requested_ != resync_done_) break;
+            }
+            if(take_device_pulse()) {
+                run_handshake(Trigger::Pulse);
+                return;
+            }
+            bool eof = false;
+            read_available(remaining_ms(deadline), &eof);
+            if(eof) return; // the main loop sees the closed socket
+            if(classified > rx_.size()) classified = rx_offset_; // stale bytes were dropped
+            for(; classified < rx_.size(); classified++) {
+                const uint8_t byte = rx_[classified];
+                if(byte == kPhase1Leader || byte == kPhase2Leader) {
+                    leaders_seen++;
+                } else {
+                    other_seen = true;
+                }
+            }
+            // Fresh 0x55 leaders and nothing else: the device is in phase 1
+            // of a sync attempt right now; join it.
+            if(leaders_seen >= kLeadersToJoin && !other_seen) {
+                run_handshake(Trigger::Pulse);
+                return;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(board_closed_ || resync_requested_ != resync_done_) return; // the main loop takes over
+        }
+        if(leaders_seen > 0 && !other_seen) {
+            set_state(LinkState::WaitingForDevice, "the device is in its initial sync; answering its next sync pulse");
+            return;
+        }
+        notice("the device is past its initial sync: requesting a re-sync");
+    }
+    run_handshake(Trigger::Requested);
+}
+
+// ---- Hand-shake ---------------------------------------------------------------------
+
+void Link::on_board_event(const BoardEvent& event) {
+    if(event.text == "sync low") {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sync_events_.push_back({event.received, own_pull_.load()});
+        }
+        wake();
+    }
+    if(options_.on_board_event) options_.on_board_event(event);
+}
+
+bool Link::take_device_pulse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool pulse = false;
+    for(const SyncEvent& event : sync_events_) pulse = pulse || !event.own;
+    sync_events_.clear();
+    return pulse;
+}
+
+void Link::handle_requests() {
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(resync_requested_ == resync_done_) return;
+        ticket = resync_requested_;
+    }
+    const bool ok = run_handshake(Trigger::Requested);
+    std::lock_guard<std::mutex> lock(mutex_);
+    resync_done_ = ticket;
+    resync_ok_ = ok;
+    changed_.notify_all();
+}
+
+bool Link::wait_device_took_everything(int timeout_ms) {
+    const Clock::time_point deadline = deadline_in(timeout_ms);
+    while(unread_by_peer(intercom_fd_) > 0) {
+        if(Clock::now() >= deadline || stopping()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool Link::pull_sync_line(std::string* why) {
+    std::shared_ptr<BoardClient> client = board();
+    if(!client) {
+        *why = "not connected to board.sock";
+        return false;
+    }
+    std::string error;
+    own_pull_ = true;
+    const std::optional<std::string> pulled = client->request("sync pull", kBoardRequestMs, &error);
+    // Released in every case: a line left low would hide the device's pulses.
+    const std::optional<std::string> released = client->request("sync release", kBoardRequestMs, &error);
+    own_pull_ = false;
+    if(!pulled || !released || pulled->compare(0, 2, "ok") != 0 || released->compare(0, 2, "ok") != 0) {
+        *why = "the board did not take the sync pull: " +
+               (error.empty() ? (pulled ? *pulled : std::string("?")) : error);
+        return false;
+    }
+    return true;
+}
+
+bool Link::run_handshake(Trigger trigger) {
+    const bool was_linked = state() == LinkState::Linked;
+    switch(trigger) {
+    case Trigger::Pulse:
+        set_state(LinkState::Synchronising, "answering the device's sync pulse");
+        break;
+    case Trigger::Requested:
+        set_state(LinkState::Synchronising, "requesting a re-sync (pulling the sync line)");
+        break;
+    case Trigger::DeviceLeader:
+        set_state(LinkState::Synchronising, "the device started a re-sync");
+        break;
+    }
+    std::unique_lock<std::mutex> writer(write_mutex_); // no frame is half-written from here on
+    std::string why;
+    bool ok = true;
+    if(trigger == Trigger::Requested) {
+        if(!wait_device_took_everything(kDrainBeforePullMs)) {
+            notice("the device has not read everything sent to it; re-synchronising anyway");
+        }
+        ok = pull_sync_line(&why);
+    }
+    if(!was_linked) drop_stale_bytes();
+    // Phase 1 listens first: the device sends its 0x55 only once it has
+    // stopped its frame reception, so the host's 0x55 cannot vanish into a
+    // frame buffer the device is about to drop. Frames the device sent before
+    // its leaders are still delivered when the link was in step until now.
+    ok = ok && run_phase(kPhase1Leader, kPhase1IntervalMs, was_linked, &why) &&
+         run_phase(kPhase2Leader, kPhase2IntervalMs, false, &why);
+    if(ok) std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    writer.unlock();
+    {
+        // Sync events seen meanwhile belong to this hand-shake.
+        std::lock_guard<std::mutex> lock(mutex_);
+        sync_events_.clear();
+        if(ok) {
+            stats_.handshakes++;
+        } else {
+            stats_.handshakes_failed++;
+            resync_error_ = why;
+        }
+    }
+    if(state() == LinkState::Disconnected) return false;
+    if(ok) {
+        set_state(LinkState::Linked, "synchronised");
+    } else if(!stopping()) {
+        set_state(LinkState::WaitingForDevice, "hand-shake failed (" + why + "); waiting for the device's sync pulse");
+    }
+    return ok;
+}
+
+bool Link::send_leader(uint8_t leader, std::string* why) {
+    std::string error;
+    if(leader == kPhase1Leader && !options_.bytes_before_leader.empty()) {
+        const auto& bytes = options_.bytes_before_leader;
+        if(write_all(intercom_fd_, bytes.data(), bytes.size(), deadline_in(kPhaseLimitMs), &error) != bytes.size()) {
+            *why = "cannot send the bytes before the leader: " + error;
+            return false;
+        }
+    }
+    if(write_all(intercom_fd_, &leader, 1, deadline_in(kPhaseLimitMs), &error) != 1) {
+        *why = "cannot send " + leader_text(leader) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool Link::run_phase(uint8_t leader, int interval_ms, bool frame_aware, std::string* why) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point limit = start + std::chrono::milliseconds(kPhaseLimitMs);
+    // Phase 1: the device's 0x55 first, then the host's. Phase 2: the host's
+    // 0xAA at once, then the device's.
+    const bool listen_first = leader == kPhase1Leader;
+    bool send = !listen_first;
+    for(;;) {
+        if(stopping()) {
+            *why = "the link is closing";
+            return false;
+        }
+        if(Clock::now() >= limit) {
+            *why = "no " + leader_text(leader) + " from the device within " + std::to_string(kPhaseLimitMs) + " ms";
+            return false;
+        }
+        if(send) {
+            if(!send_leader(leader, why)) return false;
+            send = false;
+        }
+        if(scan_for(leader, frame_aware)) return !listen_first || send_leader(leader, why);
+        const Clock::time_point wake_at = std::min(Clock::now() + std::chrono::milliseconds(interval_ms), limit);
+        bool eof = false;
+        read_available(ceil_ms(wake_at - Clock::now()), &eof);
+        if(eof) {
+            *why = "the device closed intercom.sock";
+            return false;
+        }
+    }
+}
+
+bool Link::scan_for(uint8_t leader, bool frame_aware) {
+    bool found = false;
+    uint64_t discarded = 0;
+    while(rx_offset_ < rx_.size()) {
+        // In step with the device, a byte below 16 at a frame boundary starts
+        // a frame it sent before its leaders.
+        if(frame_aware && rx_[rx_offset_] < kChannelCount) {
+            if(rx_.size() - rx_offset_ < kFrameSize) break;
+            deliver(&rx_[rx_offset_]);
+            rx_offset_ += kFrameSize;
+            continue;
+        }
+        const uint8_t byte = rx_[rx_offset_++];
+        if(byte == leader) {
+            found = true;
+            break;
+        }
+        discarded++;
+    }
+    if(rx_offset_ == rx_.size()) {
+        rx_.clear();
+        rx_offset_ = 0;
+    }
+    if(discarded > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats_.bytes_discarded += discarded;
+    }
+    return found;
+}
+
+void Link::drop_stale_bytes() {
+    if(Clock::now() - last_rx_ > kRecentBytes) {
+        rx_.clear();
+        rx_offset_ = 0;
+    }
+    if(rx_.size() - rx_offset_ > kMaxWaitingBytes) rx_offset_ = rx_.size() - kMaxWaitingBytes;
+    if(rx_offset_ > 0) {
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_offset_));
+        rx_offset_ = 0;
+    }
+}
+
+bool Link::read_available(int timeout_ms, bool* eof) {
+    pollfd fds[2] = {{intercom_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if(ready <= 0) return false;
+    if(fds[1].revents != 0) {
+        uint64_t count;
+        ssize_t ignored = read(wake_fd_, &count, sizeof(count));
+        (void)ignored;
+    }
+    if(fds[0].revents == 0) return false;
+    const LinkState now_state = state();
+    if(now_state == LinkState::Watching || now_state == LinkState::WaitingForDevice) drop_stale_bytes();
+    const size_t old_size = rx_.size();
+    rx_.resize(old_size + kReadChunk);
+    const ssize_t n = recv(intercom_fd_, rx_.data() + old_size, kReadChunk, MSG_DONTWAIT);
+    if(n > 0) {
+        rx_.resize(old_size + static_cast<size_t>(n));
+        last_rx_ = Clock::now();
+        return true;
+    }
+    rx_.resize(old_size);
+    if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) *eof = true;
+    return false;
+}
+
+// ---- Frames -------------------------------------------------------------------------
+
+void Link::receive_frames() {
+    while(rx_offset_ < rx_.size()) {
+        // At a frame boundary a 0x55 is no channel: the device has started a
+        // hand-shake (another client pulled the sync line).
+        if(rx_[rx_offset_] == kPhase1Leader) {
+            run_handshake(Trigger::DeviceLeader);
+            return;
+        }
+        if(rx_.size() - rx_offset_ < kFrameSize) break;
+        deliver(&rx_[rx_offset_]);
+        rx_offset_ += kFrameSize;
+    }
+    if(rx_offset_ > 0) {
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_offset_));
+        rx_offset_ = 0;
+    }
+}
+
+void Link::deliver(const uint8_t* wire) {
+    DecodedFrame decoded = decode_frame(wire);
+    if(decoded.status != FrameStatus::Valid) {
+        uint64_t total;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            total = ++stats_.bad_frames;
+        }
+        const uint64_t unreported = ++bad_frames_unreported_;
+        const Clock::time_point now = Clock::now();
+        if(now - last_bad_frame_notice_ >= kBadFrameNoticeInterval) {
+            last_bad_frame_notice_ = now;
+            bad_frames_unreported_ = 0;
+            notice("bad frame from the device: " + describe_status(decoded) + " (channel " +
+                   std::to_string(decoded.channel) + ", data_size " + std::to_string(decoded.data_size) + "; " +
+                   std::to_string(unreported) + " since the last notice, " + std::to_string(total) +
+                   " in all); the link is out of step until a re-sync");
+        }
+        return;
+    }
+    FrameHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats_.frames_received++;
+        const uint8_t channel = decoded.frame.channel;
+        if(handlers_[channel]) {
+            handler = handlers_[channel];
+        } else if(default_handler_) {
+            handler = default_handler_;
+        } else {
+            // Kept for receive().
+            std::deque<Frame>& queue = queues_[channel];
+            if(queue.size() >= options_.queue_limit) {
+                queue.pop_front();
+                stats_.frames_dropped++;
+            }
+            queue.push_back(std::move(decoded.frame));
+            changed_.notify_all();
+            return;
+        }
+        handlers_running_++;
+    }
+    handler(decoded.frame);
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_running_--;
+    changed_.notify_all();
+}
+
+bool Link::send(uint8_t channel, const void* data, size_t size, int timeout_ms, std::string* error) {
+    std::optional<WireFrame> wire = encode_frame(channel, static_cast<const uint8_t*>(data), size);
+    if(!wire) {
+        if(error != nullptr) {
+            *error = "payload of " + std::to_string(size) + " bytes (a frame holds at most " +
+                     std::to_string(kMaxPayload) + ")";
+        }
+        return false;
+    }
+    return send_wire(*wire, timeout_ms, error);
+}
+
+bool Link::send_wire(const WireFrame& wire, int timeout_ms, std::string* error) {
+    const Clock::time_point deadline = deadline_in(timeout_ms);
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_until(lock, deadline, [this] { return state_ == LinkState::Linked || stopping_; });
+            if(stopping_) {
+                if(error != nullptr) *error = "the link is closed";
+                return false;
+            }
+            if(state_ != LinkState::Linked) {
+                if(error != nullptr) {
+                    *error = std::string("the link is not synchronised (") + link_state_name(state_) + ")";
+                }
+                return false;
+            }
+        }
+        std::lock_guard<std::mutex> writer(write_mutex_);
+        if(state() != LinkState::Linked || intercom_fd_ < 0) continue; // a hand-shake got in first
+        const Clock::time_point write_deadline = std::max(deadline, deadline_in(kFrameWriteGraceMs));
+        std::string why;
+        const size_t written = write_all(intercom_fd_, wire.data(), kFrameSize, write_deadline, &why);
+        if(written == kFrameSize) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stats_.frames_sent++;
+            return true;
+        }
+        if(written > 0) {
+            notice("a frame to the device was cut after " + std::to_string(written) + " bytes (" + why +
+                   "); the link is out of step until a re-sync");
+        }
+        if(error != nullptr) *error = why;
+        return false;
+    }
+}
+
+std::optional<Frame> Link::receive(uint8_t channel, int timeout_ms) {
+    if(channel >= kChannelCount) return std::nullopt;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return !queues_[channel].empty() || stopping_; });
+    if(queues_[channel].empty()) return std::nullopt;
+    Frame frame = std::move(queues_[channel].front());
+    queues_[channel].pop_front();
+    return frame;
+}
+
+void Link::set_channel_handler(uint8_t channel, FrameHandler handler) {
+    if(channel >= kChannelCount) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    handlers_[channel] = std::move(handler);
+    if(std::this_thread::get_id() != thread_.get_id()) {
+        changed_.wait(lock, [this] { return handlers_running_ == 0; });
+    }
+}
+
+void Link::set_default_handler(FrameHandler handler) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    default_handler_ = std::move(handler);
+    if(std::this_thread::get_id() != thread_.get_id()) {
+        changed_.wait(lock, [this] { return handlers_running_ == 0; });
+    }
+}
+
+// ---- State and requests ----------------------------------------------------------
+
+LinkState Link::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+LinkStats Link::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_;
+}
+
+void Link::set_state(LinkState state, const std::string& reason) {
+    // Told first, then published: a person sees "synchronised" before what
+    // the waiting senders report. Nothing is told while closing.
+    if(options_.on_state && !stopping()) options_.on_state(state, reason);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = state;
+    changed_.notify_all();
+}
+
+void Link::notice(const std::string& text) {
+    if(options_.on_notice && !stopping()) options_.on_notice(text);
+}
+
+bool Link::wait_linked(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [this] { return state_ == LinkState::Linked || stopping_; }) &&
+           state_ == LinkState::Linked;
+}
+
+bool Link::resync(int timeout_ms, std::string* error) {
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(stopping_) {
+            if(error != nullptr) *error = "the link is closed";
+            return false;
+        }
+        if(state_ == LinkState::Disconnected) {
+            if(error != nullptr) *error = "the device is not connected";
+            return false;
+        }
+        ticket = ++resync_requested_;
+    }
+    wake();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return resync_done_ >= ticket || stopping_; });
+    if(resync_done_ < ticket) {
+        if(error != nullptr) *error = "no outcome within " + std::to_string(timeout_ms) + " ms";
+        return false;
+    }
+    if(!resync_ok_ && error != nullptr) *error = resync_error_;
+    return resync_ok_;
+}
+
+std::shared_ptr<BoardClient> Link::board() const {
+    std::lock_guard<std::mutex> lock(board_mutex_);
+    return board_;
+}
+
+std::optional<std::string> Link::board_request(const std::string& line, int timeout_ms, std::string* error) {
+    std::shared_ptr<BoardClient> client = board();
+    if(!client) {
+        if(error != nullptr) *error = "not connected to board.sock (the device is resetting or gone)";
+        return std::nullopt;
+    }
+    return client->request(line, timeout_ms, error);
+}
+
+std::optional<BoardEvent> Link::wait_board_event(const std::string& prefix, int timeout_ms) {
+    std::shared_ptr<BoardClient> client = board();
+    if(!client) return std::nullopt;
+    return client->wait_event(prefix, timeout_ms);
+}
+
+} // namespace orvex_host

@@ -1,0 +1,233 @@
+// The host's end of the intercom: a connection to a simulated device's
+// intercom.sock (the raw UART bytes) and board.sock (the sync line and the
+// other slow signals), running the host side of the sync hand-shake and
+// carrying frames both ways.
+//
+// The hand-shake, as the host plays it:
+// - The device pulses the sync line (seen as "evt ... sync low") when it
+//   wants to synchronise; the host then runs the two phases. Phase 1 waits
+//   for the device's 0x55 and answers it with one 0x55: the device sends its
+//   leader only after it has stopped its frame reception, so a 0x55 sent any
+//   earlier could vanish into a frame the device is about to drop (it keeps
+//   repeating its own every 5 ms until it sees the host's). Phase 2 sends one
+//   0xAA and waits for the device's 0xAA. Each phase gives up after 1000 ms;
+//   bytes other than the awaited leader are discarded.
+// - A re-sync is requested by pulling the sync line low and releasing it
+//   ("sync pull", "sync release"), then running the same two phases. Before
+//   pulling, the host lets the device take every byte already written, and
+//   frames the device sent before its leaders are still delivered.
+// - On attaching, the host watches the link briefly: a device in its initial
+//   sync loop shows itself by its pulse (answered) or by the 0x55 leaders of
+//   an attempt under way (joined); a quiet device, or one sending frames, is
+//   already past its initial sync, and the host requests a re-sync first.
+// - No frame is sent before a hand-shake has succeeded, nor while one runs.
+// - After a hand-shake the host waits 50 ms before its first frame, so that
+//   the device has read the last leader and cleared its receive FIFO.
+// - When the device resets or goes away (end-of-file on either socket), the
+//   host reconnects and attaches again.
+//
+// Threads: one link thread of its own runs the hand-shakes and receives
+// frames; the board connection has its reader thread. All public functions
+// may be called from any thread except from the callbacks and channel
+// handlers, which run on those threads (they may call state() and stats()
+// only).
+#ifndef ORVEX_HOST_LINK_H
+#define ORVEX_HOST_LINK_H
+
+#include "board_client.h"
+#include "frame_codec.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex_host {
+
+enum class LinkState {
+    Watching,         // attached: finding out whether the device is in its initial sync loop
+    WaitingForDevice, // waiting for the device's sync pulse
+    Synchronising,    // a hand-shake runs
+    Linked,           // synchronised: frames flow
+    Disconnected,     // the device closed the connection (reset or exit); reconnecting
+    Closed,           // the link was closed by its owner
+};
+
+// "watching", "waiting for the device", "synchronising", "linked", ...
+const char* link_state_name(LinkState state);
+
+enum class AttachMode {
+    Auto,         // answer a device in its initial sync; request a re-sync from one past it
+    WaitForPulse, // only answer the device's pulse
+    Resync,       // request a re-sync at once
+};
+
+struct LinkStats {
+    uint64_t frames_sent = 0;
+    uint64_t frames_received = 0;     // valid frames from the device
+    uint64_t bad_frames = 0;          // frames from the device that failed the check
+    uint64_t frames_dropped = 0;      // received frames dropped because their channel queue was full
+    uint64_t handshakes = 0;          // successful hand-shakes
+    uint64_t handshakes_failed = 0;
+    uint64_t bytes_discarded = 0;     // bytes skipped while looking for a leader
+    uint64_t connections = 0;         // times both sockets were connected
+};
+
+struct LinkOptions {
+    std::string sim_dir;                       // holds board.sock and intercom.sock
+    int connect_timeout_ms = 10000;            // for open(): the device may still be starting
+    bool reconnect = true;                     // connect again after the device resets
+    AttachMode attach = AttachMode::Auto;
+    int attach_watch_ms = 800;                 // longer than the device's 500 ms pause between sync attempts
+    std::vector<uint8_t> bytes_before_leader;  // written just before the host's 0x55 in each hand-shake (tests)
+    size_t queue_limit = 4096;                 // received frames kept per channel without a handler
+
+    // Called on the link thread (state changes, with a reason for people,
+    // just before state() reports the new state)
+    // and on the link or board thread (notices: problems worth telling a
+    // person). Board events are passed on from the board's reader thread.
+    std::function<void(LinkState state, const std::string& reason)> on_state;
+    std::function<void(const std::string& notice)> on_notice;
+    std::function<void(const BoardEvent& event)> on_board_event;
+};
+
+class Link {
+public:
+    using FrameHandler = std::function<void(const Frame& frame)>;
+
+    static constexpr int kDefaultTimeoutMs = 10000;
+    static constexpr int kPhaseLimitMs = 1000;
+    static constexpr int kSettleMs = 50;
+
+    // Connects to both sockets of `options.sim_dir` (retrying while they are
+    // missing or refuse, for connect_timeout_ms) and starts attaching. Nothing,
+    // with the reason in `error`, when the device is not there or another host
+    // holds its intercom.
+    static std::unique_ptr<Link> open(LinkOptions options, std::string* error);
+    ~Link(); // closes: stops the link thread, closes both sockets
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    LinkState state() const;
+    LinkStats stats() const;
+    const std::string& sim_dir() const {
+        return options_.sim_dir;
+    }
+
+    // Waits until the link is synchronised.
+    bool wait_linked(int timeout_ms = kDefaultTimeoutMs);
+
+    // Requests a re-sync (pulls the sync line, runs the hand-shake) and waits
+    // for its outcome: true when linked again.
+    bool resync(int timeout_ms = kDefaultTimeoutMs, std::string* error = nullptr);
+
+    // Sends one frame: waits until the link is synchronised (at most
+    // `timeout_ms`), then writes its 1024 bytes. `size` is at most 1019. A
+    // frame once begun is always written whole (waiting up to 5 s more for
+    // the device to take it).
+    bool send(uint8_t channel, const void* data, size_t size, int timeout_ms = kDefaultTimeoutMs,
+              std::string* error = nullptr);
+    // Sends a 1024-byte image as it stands (any channel byte, any check), on
+    // the same terms as send().
+    bool send_wire(const WireFrame& wire, int timeout_ms = kDefaultTimeoutMs, std::string* error = nullptr);
+
+    // The oldest received frame of `channel` not yet taken (channels without
+    // a handler keep up to queue_limit frames, dropping the oldest).
+    std::optional<Frame> receive(uint8_t channel, int timeout_ms);
+    // Frames of `channel` go to `handler` (on the link thread) instead of the
+    // queue; an empty handler returns the channel to the queue. Frames already
+    // queued stay there. Returns once no earlier handler runs any more, so
+    // the old handler's owner may go away.
+    void set_channel_handler(uint8_t channel, FrameHandler handler);
+    // Frames of channels with no handler go to `handler` instead of the
+    // queues (for a person watching the link).
+    void set_default_handler(FrameHandler handler);
+
+    // A request on board.sock through the current board connection.
+    std::optional<std::string> board_request(const std::string& line, int timeout_ms = kDefaultTimeoutMs,
+                                             std::string* error = nullptr);
+    // The next board event whose text starts with `prefix` (see
+    // BoardClient::wait_event); events of an earlier connection are gone.
+    std::optional<BoardEvent> wait_board_event(const std::string& prefix, int timeout_ms);
+
+private:
+    enum class Trigger { Pulse, Requested, DeviceLeader };
+    struct SyncEvent {
+        Clock::time_point received;
+        bool own; // caused by this host's own pull
+    };
+
+    explicit Link(LinkOptions options);
+    bool connect_sockets(int timeout_ms, std::string* error);
+    void disconnect(const std::string& reason);
+    void thread_body();
+    void attach();
+    bool run_handshake(Trigger trigger);
+    bool run_phase(uint8_t leader, int interval_ms, bool frame_aware, std::string* why);
+    bool send_leader(uint8_t leader, std::string* why);
+    bool scan_for(uint8_t leader, bool frame_aware);
+    bool read_available(int timeout_ms, bool* eof);
+    void drop_stale_bytes();
+    void receive_frames();
+    void deliver(const uint8_t* wire);
+    bool wait_device_took_everything(int timeout_ms);
+    bool pull_sync_line(std::string* why);
+    void handle_requests();
+    bool take_device_pulse();
+    bool stopping() const;
+    void set_state(LinkState state, const std::string& reason);
+    void notice(const std::string& text);
+    void wake();
+    std::shared_ptr<BoardClient> board() const;
+    void on_board_event(const BoardEvent& event);
+
+    const LinkOptions options_;
+    std::thread thread_;
+    int wake_fd_ = -1;
+
+    // The intercom socket: replaced by the link thread only, under
+    // write_mutex_; writers (senders, hand-shakes) hold write_mutex_.
+    std::mutex write_mutex_;
+    std::atomic<int> intercom_fd_{-1};
+
+    // The board connection: replaced by the link thread under board_mutex_.
+    mutable std::mutex board_mutex_;
+    std::shared_ptr<BoardClient> board_;
+    std::atomic<bool> own_pull_{false};
+
+    // Receive buffer: link thread only.
+    std::vector<uint8_t> rx_;
+    size_t rx_offset_ = 0;
+    Clock::time_point last_rx_ = {};
+    Clock::time_point last_bad_frame_notice_ = {};
+    uint64_t bad_frames_unreported_ = 0;
+
+    // Everything below: under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool board_closed_ = false;
+    LinkState state_ = LinkState::Watching;
+    LinkStats stats_;
+    std::deque<SyncEvent> sync_events_;
+    uint64_t resync_requested_ = 0;
+    uint64_t resync_done_ = 0;
+    bool resync_ok_ = false;
+    std::string resync_error_;
+    std::array<std::deque<Frame>, kChannelCount> queues_;
+    std::array<FrameHandler, kChannelCount> handlers_;
+    FrameHandler default_handler_;
+    int handlers_running_ = 0; // handler calls in progress on the link thread
+};
+
+} // namespace orvex_host
+
+#endif

@@ -1,0 +1,474 @@
+// orvex_host: the host emulator at a terminal. Attaches to a simulated device
+// through its simulation folder, keeps the link synchronised, prints what the
+// device reports and sends what a person (or a script) asks for.
+#include "clients.h"
+#include "commands.h"
+#include "console.h"
+#include "link.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace orvex_host {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kDefaultTimeoutMs = 10000;
+
+const char* const kUsage =
+    "Usage: orvex_host --sim-dir DIR [options]\n"
+    "\n"
+    "Plays the host microcontroller of a simulated Orvex device: connects to DIR/intercom.sock\n"
+    "and DIR/board.sock, runs the host side of the sync hand-shake (re-synchronising first\n"
+    "when the device is already past its initial sync), prints the link state, the input\n"
+    "events and other frames from the device, and sends status-light commands and raw frames.\n"
+    "\n"
+    "Options:\n"
+    "  --sim-dir DIR       the device's simulation folder (as given to orvex_firmware)\n"
+    "  -c, --command CMD   run CMD and exit instead of reading commands (may repeat)\n"
+    "  --timeout MS        how long to wait for the device and the link (default 10000)\n"
+    "  --device-pid PID    leave when this process (the device) ends\n"
+    "  --log PATH          where the device's output goes, to show it in the banner\n"
+    "  --attach MODE       auto (default), pulse (only answer the device's sync pulse),\n"
+    "                      resync (request a re-sync at once)\n"
+    "  --leds              show the LED colour events from the start (same as 'leds on')\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "At a terminal it offers a prompt; otherwise it reads one command per line from standard\n"
+    "input and stops at the first failing one (exit status 1). Exit status: 0 done, 1 failure\n"
+    "(no device, a failed command, the device stopped), 2 bad command line.\n"
+    "\n";
+
+struct Options {
+    std::string sim_dir;
+    std::string log_path;
+    std::vector<std::string> commands;
+    int timeout_ms = kDefaultTimeoutMs;
+    pid_t device_pid = -1;
+    AttachMode attach = AttachMode::Auto;
+    bool leds = false;
+};
+
+bool parse_int(const std::string& text, long min, long max, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if(text.empty() || errno != 0 || *end != '\0' || parsed < min || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
+// Nothing when the command line is not understood (the reason in `error`);
+// `help` is set for --help.
+std::optional<Options> parse_options(int argc, char** argv, bool* help, std::string* error) {
+    Options options;
+    for(int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string value;
+        const size_t equals = arg.find('=');
+        const bool long_option = arg.compare(0, 2, "--") == 0;
+        bool has_inline = false;
+        if(long_option && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            has_inline = true;
+        }
+        auto take_value = [&](std::string* out) {
+            if(has_inline) {
+                *out = value;
+                return true;
+            }
+            if(i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        if(arg == "-h" || arg == "--help") {
+            *help = true;
+            return options;
+        } else if(arg == "--sim-dir") {
+            if(!take_value(&options.sim_dir)) return std::nullopt;
+        } else if(arg == "-c" || arg == "--command") {
+            std::string command;
+            if(!take_value(&command)) return std::nullopt;
+            options.commands.push_back(command);
+        } else if(arg == "--log") {
+            if(!take_value(&options.log_path)) return std::nullopt;
+        } else if(arg == "--timeout") {
+            long ms;
+            if(!take_value(&value)) return std::nullopt;
+            if(!parse_int(value, 0, 3600000, &ms)) {
+                *error = "--timeout takes milliseconds (0..3600000), not '" + value + "'";
+                return std::nullopt;
+            }
+            options.timeout_ms = static_cast<int>(ms);
+        } else if(arg == "--device-pid") {
+            long pid;
+            if(!take_value(&value)) return std::nullopt;
+            if(!parse_int(value, 1, 0x7FFFFFFF, &pid)) {
+                *error = "--device-pid takes a process id, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.device_pid = static_cast<pid_t>(pid);
+        } else if(arg == "--attach") {
+            if(!take_value(&value)) return std::nullopt;
+            if(value == "auto") {
+                options.attach = AttachMode::Auto;
+            } else if(value == "pulse") {
+                options.attach = AttachMode::WaitForPulse;
+            } else if(value == "resync") {
+                options.attach = AttachMode::Resync;
+            } else {
+                *error = "--attach takes auto, pulse or resync, not '" + value + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--leds") {
+            options.leds = true;
+        } else {
+            *error = "unknown option '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    if(options.sim_dir.empty()) {
+        *error = "--sim-dir DIR is required (the folder the device was started with)";
+        return std::nullopt;
+    }
+    while(options.sim_dir.size() > 1 && options.sim_dir.back() == '/') options.sim_dir.pop_back();
+    return options;
+}
+
+// Watches the device's process, when one was named: through a pidfd when the
+// kernel has them, else by probing.
+class DeviceWatch {
+public:
+    explicit DeviceWatch(pid_t pid) : pid_(pid) {
+        if(pid_ > 0) fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if(pid_ > 0 && fd_ < 0 && errno == ESRCH) gone_ = true;
+    }
+    ~DeviceWatch() {
+        if(fd_ >= 0) close(fd_);
+    }
+    int fd() const {
+        return fd_;
+    }
+    bool watching() const {
+        return pid_ > 0;
+    }
+    bool gone() {
+        if(gone_ || pid_ <= 0) return gone_;
+        if(fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            gone_ = poll(&p, 1, 0) > 0;
+        } else {
+            gone_ = kill(pid_, 0) != 0 && errno == ESRCH;
+        }
+        return gone_;
+    }
+
+private:
+    pid_t pid_;
+    int fd_ = -1;
+    bool gone_ = false;
+};
+
+class App {
+public:
+    App(const Options& options, Console& console, int signal_fd)
+        : options_(options), console_(console), signal_fd_(signal_fd), device_(options.device_pid),
+          show_leds_(options.leds) {}
+
+    int run();
+
+private:
+    bool attach();
+    bool execute(const Command& command, bool* quit);
+    bool send_preset(const Command& command);
+    bool send_raw(const Command& command);
+    bool show_status();
+    // Sleeps, but returns false early when a signal or the device's end says stop.
+    bool pause(int ms);
+    // A signal or the device's end; prints why.
+    bool should_stop();
+    void error(const std::string& text) {
+        console_.print("error: " + text);
+    }
+    std::string log_path() const {
+        return options_.log_path.empty() ? options_.sim_dir + "/uart_log.txt" : options_.log_path;
+    }
+
+    const Options& options_;
+    Console& console_;
+    const int signal_fd_;
+    DeviceWatch device_;
+    std::atomic<bool> show_leds_;
+    int exit_code_ = kExitOk;
+    bool stop_ = false;
+    std::unique_ptr<Link> link_;
+    std::unique_ptr<InputClient> input_;
+};
+
+bool App::should_stop() {
+    if(stop_) return true;
+    signalfd_siginfo info{};
+    pollfd p{signal_fd_, POLLIN, 0};
+    if(signal_fd_ >= 0 && poll(&p, 1, 0) > 0 && read(signal_fd_, &info, sizeof(info)) == sizeof(info)) {
+        console_.print("orvex_host: stopped by signal " + std::to_string(info.ssi_signo));
+        exit_code_ = 128 + static_cast<int>(info.ssi_signo);
+        stop_ = true;
+    } else if(device_.gone()) {
+        console_.print("orvex_host: the device has stopped; its output is in " + log_path());
+        exit_code_ = kExitFailure;
+        stop_ = true;
+    }
+    return stop_;
+}
+
+bool App::pause(int ms) {
+    const Clock::time_point deadline = deadline_in(ms);
+    for(;;) {
+        if(should_stop()) return false;
+        const int left = remaining_ms(deadline);
+        if(left == 0) return true;
+        pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {device_.fd(), POLLIN, 0}};
+        poll(fds, device_.fd() >= 0 ? 2 : 1, std::min(left, device_.fd() >= 0 ? left : 200));
+    }
+}
+
+bool App::attach() {
+    LinkOptions link_options;
+    link_options.sim_dir = options_.sim_dir;
+    link_options.attach = options_.attach;
+    link_options.connect_timeout_ms = 200;
+    link_options.on_state = [this](LinkState, const std::string& reason) { console_.print("link: " + reason); };
+    link_options.on_notice = [this](const std::string& notice) { console_.print("link: " + notice); };
+    link_options.on_board_event = [this](const BoardEvent& event) {
+        if(show_leds_ && event.text.compare(0, 4, "led ") == 0) console_.print("led: " + event.text.substr(4));
+    };
+    // The device may still be starting: retry, watching its process meanwhile.
+    const Clock::time_point deadline = deadline_in(options_.timeout_ms);
+    std::string why;
+    for(;;) {
+        if(should_stop()) return false;
+        link_ = Link::open(link_options, &why);
+        if(link_) break;
+        if(why.find("another host") != std::string::npos || Clock::now() >= deadline) {
+            const bool no_device = why.find("another host") == std::string::npos;
+            console_.print("orvex_host: cannot attach: " + why +
+                           (no_device ? "\n  is a device running there? Start one with scripts/run, or with "
+                                        "orvex_firmware --sim-dir " + options_.sim_dir
+                                      : std::string()));
+            exit_code_ = kExitFailure;
+            return false;
+        }
+        pause(100);
+    }
+    input_ = std::make_unique<InputClient>(
+        *link_, [this](const InputEvent& event) { console_.print("input: " + describe(event)); },
+        [this](const std::string& reason, const Frame& frame) {
+            console_.print("input: undecodable record (" + reason + "): " +
+                           hex_bytes(frame.payload.data(), frame.payload.size()));
+        });
+    link_->set_default_handler([this](const Frame& frame) {
+        console_.print("frame: channel " + std::to_string(frame.channel) + " (" + channel_name(frame.channel) + "), " +
+                       std::to_string(frame.payload.size()) + " bytes" +
+                       (frame.payload.empty() ? "" : ": " + hex_bytes(frame.payload.data(), frame.payload.size())));
+    });
+    return true;
+}
+
+bool App::send_preset(const Command& command) {
+    StatusLightsClient lights(*link_);
+    std::string why;
+    if(link_->state() != LinkState::Linked) console_.print("(the link is not synchronised yet: waiting for it)");
+    if(!lights.set(command.preset, command.color, options_.timeout_ms, &why)) {
+        error("status light command not sent: " + why);
+        return false;
+    }
+    std::string text = std::string("status lights: ") + preset_name(command.preset);
+    if(preset_uses_color(command.preset)) {
+        text += " " + std::to_string(command.color.r) + " " + std::to_string(command.color.g) + " " +
+                std::to_string(command.color.b);
+    }
+    console_.print(text + " (sent)");
+    return true;
+}
+
+bool App::send_raw(const Command& command) {
+    std::string why;
+    if(link_->state() != LinkState::Linked) console_.print("(the link is not synchronised yet: waiting for it)");
+    if(!link_->send(command.channel, command.payload.data(), command.payload.size(), options_.timeout_ms, &why)) {
+        error("frame not sent: " + why);
+        return false;
+    }
+    console_.print("frame sent on channel " + std::to_string(command.channel) + " (" +
+                   channel_name(command.channel) + "), " + std::to_string(command.payload.size()) + " bytes");
+    return true;
+}
+
+bool App::show_status() {
+    const LinkStats stats = link_->stats();
+    std::string why;
+    std::optional<std::string> board = link_->board_request("state", 2000, &why);
+    // One print: event lines do not land inside the block.
+    console_.print(std::string("link: ") + link_state_name(link_->state()) + "\n" +
+                   "  frames sent " + std::to_string(stats.frames_sent) + ", received " +
+                   std::to_string(stats.frames_received) + ", bad " + std::to_string(stats.bad_frames) +
+                   ", dropped " + std::to_string(stats.frames_dropped) + "; hand-shakes " +
+                   std::to_string(stats.handshakes) + " done, " + std::to_string(stats.handshakes_failed) +
+                   " failed\n" + "  device folder: " + options_.sim_dir + "\n" + "  device log: " + log_path() +
+                   "\n" + "  board: " + (board ? *board : why));
+    return true;
+}
+
+bool App::execute(const Command& command, bool* quit) {
+    switch(command.kind) {
+    case CommandKind::Empty:
+        return true;
+    case CommandKind::Help: {
+        std::string help = commands_help();
+        if(!help.empty() && help.back() == '\n') help.pop_back();
+        console_.print(help);
+        return true;
+    }
+    case CommandKind::Status:
+        return show_status();
+    case CommandKind::Preset:
+        return send_preset(command);
+    case CommandKind::Raw:
+        return send_raw(command);
+    case CommandKind::Resync: {
+        std::string why;
+        if(!link_->resync(options_.timeout_ms, &why)) {
+            error("re-sync failed: " + why);
+            return false;
+        }
+        return true;
+    }
+    case CommandKind::Board:
+        for(size_t i = 0; i < command.board_lines.size(); i++) {
+            const std::string& line = command.board_lines[i];
+            if(i > 0 && !pause(command.board_pause_ms)) return false;
+            std::string why;
+            std::optional<std::string> answer = link_->board_request(line, options_.timeout_ms, &why);
+            if(!answer) {
+                error("board: " + why);
+                return false;
+            }
+            console_.print("board: " + *answer);
+            if(answer->compare(0, 3, "err") == 0) return false;
+        }
+        return true;
+    case CommandKind::Leds:
+        show_leds_ = command.on;
+        return true;
+    case CommandKind::Wait:
+        return pause(command.wait_ms);
+    case CommandKind::Quit:
+        *quit = true;
+        return true;
+    }
+    return true;
+}
+
+int App::run() {
+    console_.print("orvex_host: attaching to the device in " + options_.sim_dir + "\n  device log: " + log_path() +
+                   (console_.interactive() ? "\n  type 'help' for the commands; Ctrl-D or 'quit' leaves" : ""));
+    if(!attach()) return exit_code_;
+
+    bool quit = false;
+    auto run_line = [&](const std::string& line) {
+        std::string why;
+        std::optional<Command> command = parse_command(line, &why);
+        if(!command) {
+            error(why);
+            return false;
+        }
+        return execute(*command, &quit) && !stop_;
+    };
+
+    if(!options_.commands.empty()) {
+        for(const std::string& line : options_.commands) {
+            if(!run_line(line)) return stop_ ? exit_code_ : kExitFailure;
+            if(quit) break;
+        }
+        return exit_code_;
+    }
+
+    for(;;) {
+        if(should_stop()) return exit_code_;
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd_, POLLIN, 0}, {device_.fd(), POLLIN, 0}};
+        const nfds_t count = device_.fd() >= 0 ? 3 : 2;
+        const int timeout = device_.watching() && device_.fd() < 0 ? 500 : -1;
+        if(poll(fds, count, timeout) < 0 && errno != EINTR) return kExitFailure;
+        if(fds[0].revents == 0) continue;
+        char buffer[1024];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if(n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        Console::Input input = n > 0 ? console_.feed(buffer, static_cast<size_t>(n)) : console_.finish();
+        for(const std::string& line : input.lines) {
+            const bool ok = run_line(line);
+            if(stop_) return exit_code_;
+            if(!ok && !console_.interactive()) return kExitFailure;
+            if(quit) return exit_code_;
+        }
+        if(input.end) return exit_code_;
+    }
+}
+
+} // namespace
+} // namespace orvex_host
+
+int main(int argc, char** argv) {
+    using namespace orvex_host;
+    bool help = false;
+    std::string why;
+    std::optional<Options> options = parse_options(argc, argv, &help, &why);
+    if(help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(commands_help().c_str(), stdout);
+        return kExitOk;
+    }
+    if(!options) {
+        std::fprintf(stderr, "orvex_host: %s\n\n%s", why.c_str(), kUsage);
+        return kExitUsage;
+    }
+
+    // No signal handlers: the stopping signals are blocked here (before any
+    // thread starts, so every thread inherits the mask) and read from a
+    // signalfd, so the terminal is restored on that path too. SIGPIPE stays
+    // blocked: a closed output shows as a failed write.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for(int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, signal_number);
+    sigset_t blocked = stopping;
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const int signal_fd = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    const bool interactive = options->commands.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    int status;
+    {
+        Console console(interactive, "orvex> ");
+        App app(*options, console, signal_fd);
+        status = app.run();
+        console.restore();
+    } // the link closes here, before the console goes
+    if(signal_fd >= 0) close(signal_fd);
+    return status;
+}
