@@ -35,6 +35,8 @@
 #include "umbo/core/semaphore.h"
 #include "umbo/core/thread.h"
 
+#include "support/repetition_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -409,108 +411,34 @@ void register_benchmarks() {
 
 // ---- Ratio table -------------------------------------------------------------------
 
-// Wraps the console reporter. It keeps the real time per iteration of every
-// repetition of every benchmark and shows only the aggregates (mean, median,
-// stddev, cv) of a benchmark that has repetitions; --benchmark_out=<file>
-// records every repetition.
-class RatioReporter : public benchmark::BenchmarkReporter {
-public:
-    explicit RatioReporter(benchmark::ConsoleReporter::OutputOptions options)
-        : console_(options) {}
-
-    bool ReportContext(const Context& context) override {
-        return console_.ReportContext(context);
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for(const Run& run : runs) {
-            if(run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
-            if(run.error_occurred) continue;
-            Sample& sample = samples_[run.run_name.function_name];
-            sample.unit = run.time_unit;
-            if(run.run_type == Run::RT_Iteration) {
-                sample.repetitions.push_back(run.GetAdjustedRealTime());
-            } else if(run.aggregate_name == "median") {
-                sample.median_aggregate = run.GetAdjustedRealTime();
-            }
+void print_ratios(const orvex_bench::RepetitionReporter& reporter) {
+    bool header = false;
+    for(const Pair& pair : kPairs) {
+        auto base = reporter.figures(std::string(pair.name) + "/baseline");
+        auto umbo = reporter.figures(std::string(pair.name) + "/umbo");
+        if(!base.valid() || !umbo.valid()) continue;
+        if(!header) {
+            std::printf("\nUmbo core against the std::mutex/condition_variable baseline\n"
+                        "(real time per iteration, best repetition; goal: ratio <= %.2f)\n",
+                        kGoal);
+            std::printf("%-20s %14s %14s %8s %14s  %s\n", "benchmark", "baseline", "umbo", "ratio",
+                        "median ratio", "result");
+            header = true;
         }
-        if(!shown.empty()) console_.ReportRuns(shown);
+        double ratio = umbo.best / base.best;
+        std::printf("%-20s %11.3f us %11.3f us %8.2f %14.2f  %s\n", pair.name, base.best * 1e6,
+                    umbo.best * 1e6, ratio, umbo.median / base.median,
+                    ratio <= kGoal ? "PASS" : "over goal");
     }
-
-    void Finalize() override {
-        console_.Finalize();
-    }
-
-    void print_ratios() const {
-        bool header = false;
-        for(const Pair& pair : kPairs) {
-            Figures base = figures(std::string(pair.name) + "/baseline");
-            Figures umbo = figures(std::string(pair.name) + "/umbo");
-            if(!base.valid() || !umbo.valid()) continue;
-            if(!header) {
-                std::printf("\nUmbo core against the std::mutex/condition_variable baseline\n"
-                            "(real time per iteration, best repetition; goal: ratio <= %.2f)\n",
-                            kGoal);
-                std::printf("%-20s %14s %14s %8s %14s  %s\n", "benchmark", "baseline", "umbo",
-                            "ratio", "median ratio", "result");
-                header = true;
-            }
-            double ratio = umbo.best / base.best;
-            std::printf("%-20s %11.3f %-2s %11.3f %-2s %8.2f %14.2f  %s\n", pair.name, base.best,
-                        benchmark::GetTimeUnitString(base.unit), umbo.best,
-                        benchmark::GetTimeUnitString(umbo.unit), ratio, umbo.median / base.median,
-                        ratio <= kGoal ? "PASS" : "over goal");
-        }
-        if(!header) std::printf("\nNo complete baseline/umbo pair ran: no ratios to show.\n");
-    }
-
-private:
-    struct Sample {
-        benchmark::TimeUnit unit = benchmark::kMicrosecond;
-        std::vector<double> repetitions; // real time per iteration of each
-        double median_aggregate = -1.0;  // when only aggregates were reported
-    };
-
-    struct Figures {
-        benchmark::TimeUnit unit = benchmark::kMicrosecond;
-        double best = -1.0;
-        double median = -1.0;
-        bool valid() const {
-            return best > 0.0 && median > 0.0;
-        }
-    };
-
-    Figures figures(const std::string& name) const {
-        Figures result;
-        auto found = samples_.find(name);
-        if(found == samples_.end()) return result;
-        const Sample& sample = found->second;
-        result.unit = sample.unit;
-        if(sample.repetitions.empty()) {
-            result.best = result.median = sample.median_aggregate;
-            return result;
-        }
-        std::vector<double> sorted = sample.repetitions;
-        std::sort(sorted.begin(), sorted.end());
-        size_t middle = sorted.size() / 2;
-        result.best = sorted.front();
-        result.median = sorted.size() % 2 != 0 ? sorted[middle]
-                                                : (sorted[middle - 1] + sorted[middle]) / 2;
-        return result;
-    }
-
-    benchmark::ConsoleReporter console_;
-    std::map<std::string, Sample> samples_;
-};
+    if(!header) std::printf("\nNo complete baseline/umbo pair ran: no ratios to show.\n");
+}
 
 // ---- Boot ------------------------------------------------------------------------------
 
 int32_t runner(void*) {
-    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
+    orvex_bench::RepetitionReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     std::fflush(stdout);
     std::fflush(stderr);

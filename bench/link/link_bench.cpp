@@ -29,6 +29,8 @@
 #include "host_emulator.h"
 #include "intercom_frame.h"
 
+#include "support/repetition_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -326,73 +328,45 @@ bool crcs_agree(std::string* error) {
 
 // ---- Report ---------------------------------------------------------------------------
 
-// The console report, plus the real time per iteration of every repetition,
-// for the table against the goals.
-class GoalReporter : public benchmark::BenchmarkReporter {
-public:
-    explicit GoalReporter(benchmark::ConsoleReporter::OutputOptions options) : console_(options) {}
-
-    bool ReportContext(const Context& context) override {
-        return console_.ReportContext(context);
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for(const Run& run : runs) {
-            if(run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
-            if(run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            // Seconds per iteration, whatever unit the benchmark shows.
-            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            times_[run.run_name.function_name].push_back(seconds);
-        }
-        if(!shown.empty()) console_.ReportRuns(shown);
-    }
-
-    void Finalize() override {
-        console_.Finalize();
-    }
-
-    void print_goals() const {
-        std::printf("\nHost link against its goals (best repetition; median in brackets)\n");
-        frame_row("Link/HostToDevice");
-        frame_row("Link/DeviceToHost");
-        const double table = rate("Crc16/table", kCoveredBytes, false);
-        const double intercom = rate("Crc16/intercom", kCoveredBytes, false);
-        const double host = rate("Crc16/host_emulator", kCoveredBytes, false);
-        if(table > 0.0 && intercom > 0.0) {
-            std::printf("%-20s %10.1f MB/s (%.1f)   table %.1f MB/s (%.1f)   ratio %.2f   goal >= 1.00  %s\n",
-                        "Crc16/intercom", intercom / 1e6, rate("Crc16/intercom", kCoveredBytes, true) / 1e6,
-                        table / 1e6, rate("Crc16/table", kCoveredBytes, true) / 1e6, intercom / table,
-                        intercom >= table ? "PASS" : "below goal");
-        }
-        if(host > 0.0) std::printf("%-20s %10.1f MB/s (for reference)\n", "Crc16/host_emulator", host / 1e6);
-    }
-
-private:
-    void frame_row(const char* name) const {
-        const double best = rate(name, kBatch, false);
-        if(best <= 0.0) {
-            std::printf("%-20s did not run (or failed)\n", name);
-            return;
-        }
-        std::printf("%-20s %10.0f frames/s (%.0f)   goal >= %.0f (10 x %.0f)   %.1f x wire speed  %s\n", name, best,
-                    rate(name, kBatch, true), kFrameGoal, kWireFramesPerSecond, best / kWireFramesPerSecond,
-                    best >= kFrameGoal ? "PASS" : "below goal");
-    }
-
-    // Units per second of the best (or the median) repetition; 0 when none.
-    double rate(const std::string& name, double units_per_iteration, bool median) const {
-        auto found = times_.find(name);
-        if(found == times_.end() || found->second.empty()) return 0.0;
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        double seconds = median ? sorted[sorted.size() / 2] : sorted.front();
-        return seconds > 0.0 ? units_per_iteration / seconds : 0.0;
-    }
-
-    benchmark::ConsoleReporter console_;
-    std::map<std::string, std::vector<double>> times_;
+// Units per second of a benchmark's best and median repetition.
+struct Rates {
+    double best = 0.0;
+    double median = 0.0;
 };
+
+Rates rates(const orvex_bench::RepetitionReporter& reporter, const char* name, double units_per_iteration) {
+    auto figures = reporter.figures(name);
+    if(!figures.valid()) return {};
+    return {units_per_iteration / figures.best, units_per_iteration / figures.median};
+}
+
+void print_frame_row(const orvex_bench::RepetitionReporter& reporter, const char* name) {
+    Rates frames = rates(reporter, name, kBatch);
+    if(frames.best <= 0.0) {
+        std::printf("%-20s did not run (or failed)\n", name);
+        return;
+    }
+    std::printf("%-20s %10.0f frames/s (%.0f)   goal >= %.0f (10 x %.0f)   %.1f x wire speed  %s\n", name,
+                frames.best, frames.median, kFrameGoal, kWireFramesPerSecond, frames.best / kWireFramesPerSecond,
+                frames.best >= kFrameGoal ? "PASS" : "below goal");
+}
+
+// The table against the goals: best repetition, median in brackets.
+void print_goals(const orvex_bench::RepetitionReporter& reporter) {
+    std::printf("\nHost link against its goals (best repetition; median in brackets)\n");
+    print_frame_row(reporter, "Link/HostToDevice");
+    print_frame_row(reporter, "Link/DeviceToHost");
+    const Rates table = rates(reporter, "Crc16/table", kCoveredBytes);
+    const Rates intercom = rates(reporter, "Crc16/intercom", kCoveredBytes);
+    const Rates host = rates(reporter, "Crc16/host_emulator", kCoveredBytes);
+    if(table.best > 0.0 && intercom.best > 0.0) {
+        std::printf("%-20s %10.1f MB/s (%.1f)   table %.1f MB/s (%.1f)   ratio %.2f   goal >= 1.00  %s\n",
+                    "Crc16/intercom", intercom.best / 1e6, intercom.median / 1e6, table.best / 1e6,
+                    table.median / 1e6, intercom.best / table.best,
+                    intercom.best >= table.best ? "PASS" : "below goal");
+    }
+    if(host.best > 0.0) std::printf("%-20s %10.1f MB/s (for reference)\n", "Crc16/host_emulator", host.best / 1e6);
+}
 
 std::string option_value(std::vector<char*>& args, const std::string& name, const std::string& fallback) {
     for(size_t i = 1; i < args.size(); i++) {
@@ -450,10 +424,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Crc16/intercom", crc_intercom)->UseRealTime();
     benchmark::RegisterBenchmark("Crc16/host_emulator", crc_host_emulator)->UseRealTime();
 
-    GoalReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                : benchmark::ConsoleReporter::OO_Tabular);
+    orvex_bench::RepetitionReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_goals();
+    print_goals(reporter);
     benchmark::Shutdown();
     g_helper = nullptr;
     std::fflush(stdout);

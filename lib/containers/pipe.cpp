@@ -140,17 +140,21 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     umbo_check(pipe != nullptr);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t total = 0;
-    while(length > 0) {
+    // Once the other end is gone nobody reads: return at once instead of
+    // waiting for room that will never come.
+    while(length > 0 && pipe_state(pipe) == PipeStateOpen) {
         size_t n = umbo_stream_buffer_send(pipe->sending, bytes, length, pipe->state_check_period);
-        if(n > 0) {
-            total += n;
-            bytes += n;
-            length -= n;
-        } else if(pipe_state(pipe) == PipeStateBroken) {
-            break;
-        }
+        total += n;
+        bytes += n;
+        length -= n;
     }
     return total;
+}
+
+size_t pipe_try_send(PipeSide* pipe, const void* data, size_t length) {
+    umbo_check(pipe != nullptr);
+    if(length == 0) return 0;
+    return umbo_stream_buffer_send(pipe->sending, data, length, 0);
 }
 
 size_t pipe_receive(PipeSide* pipe, void* data, size_t length) {

@@ -74,8 +74,16 @@ void pipe_free(PipeSide* pipe);
 PipeState pipe_state(PipeSide* pipe);
 
 /* Sends all `length` bytes, blocking as long as the buffer is full. Returns
- * early, with the count sent so far, only when the other end is gone. */
+ * early, with the count sent so far, only when the other end is gone (at
+ * once: nothing is sent into a broken pipe). */
 size_t pipe_send(PipeSide* pipe, const void* data, size_t length);
+
+/* Sends as many of the `length` bytes as fit in the buffer now and never
+ * waits; returns the count sent (0 when the buffer is full). For writers
+ * that must not block, such as a log handler running under the log mutex.
+ * Any thread, also an interrupt handler; like pipe_send it is the end's one
+ * writer at the time. */
+size_t pipe_try_send(PipeSide* pipe, const void* data, size_t length);
 
 /* Receives exactly `length` bytes, blocking until they came. Returns early,
  * with the count received so far, only when the other end is gone and the

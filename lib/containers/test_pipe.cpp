@@ -197,6 +197,18 @@ TEST_F(PipeTest, SendReturnsCountWrittenWhenReaderGoes) {
     pipe_free(pipe.bobs_side);
 }
 
+// Nobody reads a broken pipe: a send into one takes nothing and returns at
+// once, whether or not its buffer has room.
+TEST_F(PipeTest, SendIntoABrokenPipeTakesNothing) {
+    PipeSideBundle pipe = pipe_alloc(16, 1);
+    const std::vector<uint8_t> sent = pattern(16);
+    ASSERT_EQ(pipe_send(pipe.bobs_side, sent.data(), 8), 8u);
+    pipe_free(pipe.alices_side);
+    EXPECT_EQ(pipe_send(pipe.bobs_side, sent.data(), 4), 0u);  // room for 8 more
+    EXPECT_EQ(pipe_send(pipe.bobs_side, sent.data(), 16), 0u); // more than fits
+    pipe_free(pipe.bobs_side);
+}
+
 struct LateSubscription {
     UmboEventLoop* loop;
     int broken_calls = 0;
@@ -322,6 +334,33 @@ TEST_F(PipeTest, StdioReadsUntilBrokenAndDrained) {
     shell.join();
     EXPECT_TRUE(saw_end);
     EXPECT_EQ(read_by_shell, "abcd");
+}
+
+// The non-blocking send takes what fits now and returns at once on a full
+// buffer, from a thread and from an interrupt handler alike; the reader then
+// gets exactly the bytes that were taken, in order.
+TEST_F(PipeTest, TrySendTakesWhatFitsAndNeverWaits) {
+    PipeSideBundle pipe = pipe_alloc(16, 1);
+    const std::vector<uint8_t> bytes = pattern(40);
+
+    EXPECT_EQ(pipe_try_send(pipe.bobs_side, bytes.data(), 10), 10u);
+    EXPECT_EQ(pipe_try_send(pipe.bobs_side, bytes.data() + 10, 10), 6u);
+    EXPECT_EQ(pipe_try_send(pipe.bobs_side, bytes.data() + 16, 10), 0u); // full: no wait
+    EXPECT_EQ(pipe_spaces_available(pipe.bobs_side), 0u);
+
+    std::vector<uint8_t> received(16);
+    ASSERT_EQ(pipe_receive(pipe.alices_side, received.data(), 12), 12u);
+    size_t from_isr = 0;
+    umbo_test::run_as_isr([&] { from_isr = pipe_try_send(pipe.bobs_side, bytes.data() + 16, 20); });
+    EXPECT_EQ(from_isr, 12u);
+    received.resize(28);
+    ASSERT_EQ(pipe_receive(pipe.alices_side, received.data() + 12, 16), 16u);
+    EXPECT_EQ(received, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 28));
+
+    // With the reader gone it still fills the (empty) buffer and returns.
+    pipe_free(pipe.alices_side);
+    EXPECT_EQ(pipe_try_send(pipe.bobs_side, bytes.data(), 40), 16u);
+    pipe_free(pipe.bobs_side);
 }
 
 TEST(PipeDeathTest, MisuseCrashes) {

@@ -9,6 +9,7 @@
 #ifndef ORVEX_FIRMWARE_APPLICATIONS_H
 #define ORVEX_FIRMWARE_APPLICATIONS_H
 
+#include "cli/cli_command.h"
 #include "umbo/core/thread.h"
 
 #include <stddef.h>
@@ -30,11 +31,23 @@ typedef struct {
  * started. */
 typedef void (*OrvexInternalOnStartHook)(void);
 
+/* One built-in command of the command table: registered in the global
+ * command registry by the start-up hook cli_on_system_start, with a context
+ * of none. */
+typedef struct {
+    CliCommandExecuteCallback callback; /* runs the command */
+    const char* name;                   /* command name, no spaces */
+    size_t stack_size;                  /* bytes of stack of the command's thread */
+    CliCommandFlag flags;               /* how a shell runs it */
+} OrvexInternalCommandApplication;
+
 /* The generated tables (constant data). */
 extern const OrvexInternalApplication* const ORVEX_SERVICES;
 extern const size_t ORVEX_SERVICES_COUNT;
 extern const OrvexInternalOnStartHook* const ORVEX_ON_SYSTEM_START;
 extern const size_t ORVEX_ON_SYSTEM_START_COUNT;
+extern const OrvexInternalCommandApplication* const ORVEX_CLI_COMMANDS;
+extern const size_t ORVEX_CLI_COMMANDS_COUNT;
 
 /* Starts every service of ORVEX_SERVICES as a thread, in table order, then
  * runs every hook of ORVEX_ON_SYSTEM_START, in table order, synchronously in

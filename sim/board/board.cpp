@@ -760,6 +760,12 @@ void Board::reset() {
     std::vector<char*> args;
     for(std::string& argument : arguments) args.push_back(argument.data());
     args.push_back(nullptr);
+    // The board's threads block every signal and exec keeps the caller's
+    // mask: the next image starts with none blocked, as a fresh process does
+    // (otherwise SIGTERM would no longer stop a device that was reset).
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     execve("/proc/self/exe", args.data(), envp.data());
     std::fprintf(stderr, "orvex_firmware: reset failed: %s\n", std::strerror(errno));
     _exit(1);

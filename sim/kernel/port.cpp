@@ -355,6 +355,10 @@ void umbo_port_task_delete(UmboPortTaskHandle handle) {
     check(task != nullptr && task != t_current, "a task cannot delete itself");
     check_may_block();
     {
+        // Under the scheduler lock too: thread enumeration holds it while it
+        // reads the stacks of the tasks it found, so no task it found can be
+        // unmapped under it.
+        std::lock_guard<std::recursive_mutex> scheduler(g_scheduler_lock);
         std::lock_guard<std::mutex> lock(g_tasks_mutex);
         auto found = std::find(g_tasks.begin(), g_tasks.end(), task);
         check(found != g_tasks.end(), "deleting an unknown task");

@@ -84,6 +84,51 @@ std::string LinkedDevice::diagnostics() const {
     return text;
 }
 
+const char* const kCliWelcome =
+    "\x1b[38;2;255;130;0m\r\n\x1b[97mWelcome to Quillora \x1b[93m917\x1b[97m Command Line Interface!\r\n"
+    "Read the manual: [insert docs link here]\r\nRun `help` or `?` to list available commands\r\n\r\n\x1b[0m";
+const char* const kCliPrompt = "\r\n917>: ";
+
+CliSession::CliSession(LinkedDevice& device) : device_(device), client_(device.link()) {}
+
+::testing::AssertionResult CliSession::open(std::string* greeting) {
+    const size_t start = mark();
+    std::string error;
+    if(!client_.spawn(kWaitMs, &error)) return ::testing::AssertionFailure() << "Spawn not sent: " << error;
+    // The greeting's banner, then its prompt.
+    std::optional<size_t> banner = client_.wait_for("Welcome to Quillora", start, kWaitMs);
+    std::optional<size_t> prompt = banner ? client_.wait_for(kCliPrompt, *banner, kWaitMs) : std::nullopt;
+    if(!prompt) {
+        return ::testing::AssertionFailure() << "no greeting and prompt; the session said:\n"
+                                             << ::testing::PrintToString(from(start)) << "\n"
+                                             << device_.diagnostics();
+    }
+    if(greeting != nullptr) *greeting = client_.output_from(start).substr(0, *prompt - start);
+    return ::testing::AssertionSuccess();
+}
+
+std::string CliSession::type(const std::string& keys, const std::string& until, int timeout_ms) {
+    const size_t start = mark();
+    std::string error;
+    if(!client_.send_keys(keys, kWaitMs, &error)) {
+        ADD_FAILURE() << "keys not sent: " << error;
+        return "";
+    }
+    std::optional<size_t> end = client_.wait_for(until, start, timeout_ms);
+    if(!end) {
+        ADD_FAILURE() << "no " << ::testing::PrintToString(until) << " after " << ::testing::PrintToString(keys)
+                      << "; the session said:\n"
+                      << ::testing::PrintToString(from(start)) << "\n"
+                      << device_.diagnostics();
+        return from(start);
+    }
+    return client_.output_from(start).substr(0, *end - start);
+}
+
+std::string CliSession::run(const std::string& line, int timeout_ms) {
+    return type(line + "\r", kCliPrompt, timeout_ms);
+}
+
 std::string describe(const std::optional<orvex_host::InputEvent>& event) {
     return event ? orvex_host::describe(*event) : std::string("(no event)");
 }

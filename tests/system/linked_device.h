@@ -82,6 +82,48 @@ private:
     std::shared_ptr<struct LinkTranscript> transcript_;
 };
 
+// ---- The command-line session (channel 4) ------------------------------------------
+
+// The banner that opens every session's greeting (the firmware version line
+// follows it), and the prompt line of the host-link shell.
+extern const char* const kCliWelcome;
+extern const char* const kCliPrompt;
+
+// A command-line session on a linked device, through the emulator's
+// CliClient. Belongs to the test's thread.
+class CliSession {
+public:
+    // Takes channel 4 of the device's link (attach first).
+    explicit CliSession(LinkedDevice& device);
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
+
+    orvex_host::CliClient& client() {
+        return client_;
+    }
+    // The output so far is a mark for from().
+    size_t mark() const {
+        return client_.output_size();
+    }
+    std::string from(size_t mark) const {
+        return client_.output_from(mark);
+    }
+
+    // Spawn, then the greeting up to its prompt; `greeting` gets the output
+    // of the new session up to and including the prompt.
+    ::testing::AssertionResult open(std::string* greeting = nullptr);
+    // Sends `keys` and waits until `until` follows them; the output from the
+    // keys on, up to and including `until` (a failure is added on time-out).
+    std::string type(const std::string& keys, const std::string& until, int timeout_ms = kWaitMs);
+    // A command line and Enter: the output up to and including the next
+    // prompt (the echo of the line first).
+    std::string run(const std::string& line, int timeout_ms = kWaitMs);
+
+private:
+    LinkedDevice& device_;
+    orvex_host::CliClient client_;
+};
+
 // "button ok press", "switch apps", "encoder -3": the event as a text, for
 // messages and comparisons.
 std::string describe(const std::optional<orvex_host::InputEvent>& event);

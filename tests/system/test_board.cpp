@@ -9,7 +9,8 @@
 namespace orvex_system {
 namespace {
 
-const std::string kBooted = "[I][SvcStartup] \x1b[0mRunning 0 startup hooks\r\n";
+// The last start-up line, whatever the number of hooks in the build.
+const std::string kBooted = " startup hooks\r\n";
 
 // A device that has finished its start-up, and one board client.
 class BoardTest : public testing::Test {

@@ -9,7 +9,8 @@
 namespace orvex_system {
 namespace {
 
-const std::string kBooted = "[I][SvcStartup] \x1b[0mRunning 0 startup hooks\r\n";
+// The last start-up line, whatever the number of hooks in the build.
+const std::string kBooted = " startup hooks\r\n";
 
 struct CrashCase {
     const char* name;

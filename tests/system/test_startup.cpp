@@ -21,8 +21,8 @@ std::string line_pattern(const std::string& colour, char letter, const std::stri
            "\r\n";
 }
 
-const std::string kStartingServices = "[I][SvcStartup] \x1b[0mStarting 3 services\r\n";
-const std::string kRunningHooks = "[I][SvcStartup] \x1b[0mRunning 0 startup hooks\r\n";
+const std::string kStartingServices = "[I][SvcStartup] \x1b[0mStarting 4 services\r\n";
+const std::string kRunningHooks = "[I][SvcStartup] \x1b[0mRunning 1 startup hooks\r\n";
 
 std::map<std::string, std::string> identity(const std::string& dir) {
     std::map<std::string, std::string> values;
@@ -63,9 +63,9 @@ TEST(Startup, LogsTheStartUpLinesAndKeepsRunning) {
     ASSERT_TRUE(device.wait_log(kRunningHooks)) << device.log() << device.stderr_text();
 
     const std::string log = device.log();
-    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Starting 3 services"))))
+    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Starting 4 services"))))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Running 0 startup hooks"))))
+    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Running 1 startup hooks"))))
         << log;
     EXPECT_LT(log.find(kStartingServices), log.find(kRunningHooks));
     // What the hardware set-up logged before the log was routed to the UART

@@ -337,13 +337,32 @@ void Link::handle_requests() {
     changed_.notify_all();
 }
 
-bool Link::wait_device_took_everything(int timeout_ms) {
+bool Link::wait_device_took_everything(int timeout_ms, bool in_step) {
     const Clock::time_point deadline = deadline_in(timeout_ms);
     while(unread_by_peer(intercom_fd_) > 0) {
         if(Clock::now() >= deadline || stopping()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Receiving goes on meanwhile: the device may be waiting for room to
+        // send before it reads again (its receive callbacks may be waiting
+        // for the same party), and a transmission it cannot finish within
+        // 1000 ms ends its link.
+        bool eof = false;
+        read_available(2, &eof);
+        if(eof) return false;
+        if(in_step) take_whole_frames();
     }
     return true;
+}
+
+void Link::take_whole_frames() {
+    // Only frames: a leader at a frame boundary is left for the hand-shake.
+    while(rx_.size() - rx_offset_ >= kFrameSize && rx_[rx_offset_] < kChannelCount) {
+        deliver(&rx_[rx_offset_]);
+        rx_offset_ += kFrameSize;
+    }
+    if(rx_offset_ > 0) {
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_offset_));
+        rx_offset_ = 0;
+    }
 }
 
 bool Link::pull_sync_line(std::string* why) {
@@ -383,7 +402,7 @@ bool Link::run_handshake(Trigger trigger) {
     std::string why;
     bool ok = true;
     if(trigger == Trigger::Requested) {
-        if(!wait_device_took_everything(kDrainBeforePullMs)) {
+        if(!wait_device_took_everything(kDrainBeforePullMs, was_linked)) {
             notice("the device has not read everything sent to it; re-synchronising anyway");
         }
         ok = pull_sync_line(&why);
@@ -644,6 +663,21 @@ bool Link::send_wire(const WireFrame& wire, int timeout_ms, std::string* error) 
         }
         if(error != nullptr) *error = why;
         return false;
+    }
+}
+
+bool Link::wait_taken(int timeout_ms) {
+    const Clock::time_point deadline = deadline_in(timeout_ms);
+    for(;;) {
+        size_t unread;
+        {
+            std::lock_guard<std::mutex> writer(write_mutex_);
+            if(intercom_fd_ < 0) return false;
+            unread = unread_by_peer(intercom_fd_);
+        }
+        if(unread == 0) return true;
+        if(Clock::now() >= deadline || stopping()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

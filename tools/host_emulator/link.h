@@ -15,7 +15,10 @@
 // - A re-sync is requested by pulling the sync line low and releasing it
 //   ("sync pull", "sync release"), then running the same two phases. Before
 //   pulling, the host lets the device take every byte already written, and
-//   frames the device sent before its leaders are still delivered.
+//   frames the device sent before its leaders are still delivered. While it
+//   waits, it goes on receiving (and delivering) the device's frames: a
+//   device that cannot send would stop taking bytes itself, and one whose
+//   frame does not go out within 1000 ms ends the link.
 // - On attaching, the host watches the link briefly: a device in its initial
 //   sync loop shows itself by its pulse (answered) or by the 0x55 leaders of
 //   an attempt under way (joined); a quiet device, or one sending frames, is
@@ -129,6 +132,11 @@ public:
     // for its outcome: true when linked again.
     bool resync(int timeout_ms = kDefaultTimeoutMs, std::string* error = nullptr);
 
+    // Waits until the device has read every byte written to it so far (with
+    // flow control holding it off, frames wait in the socket): true once
+    // nothing is left unread, false on time-out or while not connected.
+    bool wait_taken(int timeout_ms);
+
     // Sends one frame: waits until the link is synchronised (at most
     // `timeout_ms`), then writes its 1024 bytes. `size` is at most 1019. A
     // frame once begun is always written whole (waiting up to 5 s more for
@@ -178,7 +186,8 @@ private:
     void drop_stale_bytes();
     void receive_frames();
     void deliver(const uint8_t* wire);
-    bool wait_device_took_everything(int timeout_ms);
+    bool wait_device_took_everything(int timeout_ms, bool in_step);
+    void take_whole_frames();
     bool pull_sync_line(std::string* why);
     void handle_requests();
     bool take_device_pulse();

@@ -147,4 +147,48 @@ bool preset_uses_color(StatusLightsPreset preset) {
     return preset == StatusLightsPreset::StaticColor || preset == StatusLightsPreset::Fade;
 }
 
+// ---- Command-line session messages ------------------------------------------------
+
+std::optional<std::vector<uint8_t>> encode_cli_message(CliMessageType type, std::string_view data) {
+    if(data.size() > kCliMaxData || (type != CliMessageType::Data && !data.empty())) return std::nullopt;
+    std::vector<uint8_t> payload;
+    payload.reserve(1 + data.size());
+    payload.push_back(static_cast<uint8_t>(static_cast<uint8_t>(type) << 6 | data.size()));
+    payload.insert(payload.end(), data.begin(), data.end());
+    return payload;
+}
+
+std::vector<std::vector<uint8_t>> encode_cli_keys(std::string_view keys) {
+    std::vector<std::vector<uint8_t>> messages;
+    for(size_t at = 0; at < keys.size(); at += kCliMaxData) {
+        messages.push_back(*encode_cli_message(CliMessageType::Data, keys.substr(at, kCliMaxData)));
+    }
+    return messages;
+}
+
+std::optional<CliMessage> decode_cli_message(const uint8_t* payload, size_t size, std::string* error) {
+    if(size == 0) {
+        fail(error, "empty message");
+        return std::nullopt;
+    }
+    const uint8_t type = payload[0] >> 6;
+    const size_t length = payload[0] & 0x3F;
+    if(type == 3) {
+        fail(error, "message type 3");
+        return std::nullopt;
+    }
+    if(size != 1 + length) {
+        fail(error, "message of " + std::to_string(size) + " bytes states " + std::to_string(length) + " data bytes");
+        return std::nullopt;
+    }
+    CliMessage message;
+    message.type = static_cast<CliMessageType>(type);
+    if(message.type != CliMessageType::Data && length != 0) {
+        fail(error, std::string(message.type == CliMessageType::Spawn ? "Spawn" : "Disconnect") + " with data");
+        return std::nullopt;
+    }
+    message.data.assign(reinterpret_cast<const char*>(payload) + 1, length);
+    return message;
+}
+
 } // namespace orvex_host

@@ -1,5 +1,6 @@
 // The wire records of the host's channel clients: input events (channel 0,
-// device to host) and status-light commands (channel 3, host to device).
+// device to host), status-light commands (channel 3, host to device) and
+// the command-line session's messages (channel 4, both ways).
 //
 // Pure functions: callable from any thread.
 #ifndef ORVEX_HOST_RECORDS_H
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex_host {
 
@@ -72,6 +74,34 @@ const char* preset_name(StatusLightsPreset preset);
 std::optional<StatusLightsPreset> parse_preset(std::string_view text);
 // Whether the preset uses the command's colour (static and fade do).
 bool preset_uses_color(StatusLightsPreset preset);
+
+// ---- Command-line session messages (channel 4) ------------------------------------
+
+// A status byte (type in bits 7..6, data length in bits 5..0) and 0 to 63
+// data bytes; the payload is exactly 1 + length bytes. Host to device: Spawn
+// opens a session, Disconnect closes it, Data carries keystrokes. Device to
+// host: Data carries the shell's output, Disconnect (0x40) says the shell
+// ended on its own.
+enum class CliMessageType : uint8_t { Spawn = 0, Disconnect = 1, Data = 2 };
+
+constexpr size_t kCliMaxData = 63;
+
+// The payload of one message; nothing when `data` is longer than 63 bytes or
+// a Spawn or Disconnect is given data.
+std::optional<std::vector<uint8_t>> encode_cli_message(CliMessageType type, std::string_view data = {});
+// Keystrokes as Data messages of at most 63 bytes each, in order (none for
+// no keystrokes).
+std::vector<std::vector<uint8_t>> encode_cli_keys(std::string_view keys);
+
+struct CliMessage {
+    CliMessageType type = CliMessageType::Data;
+    std::string data;
+};
+
+// Decodes one payload; nothing, with the reason in `error`, for an empty
+// payload, type 3, a size other than 1 + the stated length, or a Spawn or
+// Disconnect with data.
+std::optional<CliMessage> decode_cli_message(const uint8_t* payload, size_t size, std::string* error = nullptr);
 
 } // namespace orvex_host
 

@@ -328,6 +328,9 @@ TEST(Link, AnswersTheInitialSyncAndCarriesFramesBothWays) {
 TEST(Link, AnswersTheDevicesSyncPulse) {
     TempDir dir;
     FakeDevice device(dir.path(), FakeDevice::Start::Fresh);
+    // The host comes while the device's first attempt is under way.
+    for(int i = 0; i < kWaitMs / 10 && device.pulses() == 0; i++) sleep_ms(10);
+    ASSERT_GE(device.pulses(), 1);
     LinkOptions options;
     options.attach = AttachMode::WaitForPulse; // no joining an attempt under way
     std::unique_ptr<Link> link = open_link(dir.path(), options);

@@ -105,6 +105,17 @@ void intercom_error_handling_disable(Intercom* intercom);
  * fatal. Any thread. */
 UmboPubSub* intercom_get_pubsub(Intercom* intercom);
 
+/* True from the moment the service thread asks the receive thread to stop
+ * for a hand-shake until the receive thread has stopped (then the hand-shake
+ * runs without it). A receive callback that waits (for room in a buffer of
+ * its own, say) must not wait through this: the hand-shake holds the
+ * transmit slot and waits for the receive thread, so a callback waiting on a
+ * party that sends with intercom_tx would never be released. Such a callback
+ * waits in short slices, checks this between them and, when it is true,
+ * keeps what it has not delivered yet and returns. Null is fatal. Any thread
+ * (an atomic load); meant for receive callbacks. */
+bool intercom_is_sync_pending(Intercom* intercom);
+
 /* Emits the sync request pulse on `gpio`: open-drain output, low for 10 us,
  * released, back to input without pull. Task context. */
 void intercom_sync_request(const GpioPin* gpio);

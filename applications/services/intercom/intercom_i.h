@@ -45,6 +45,8 @@ struct IntercomChannelData {
 //   - rx_armed: set by the receive thread when it arms reception, taken back
 //     by the completion interrupt (which then raises FrameReceived) or by the
 //     receive thread when it stops reception, whichever comes first.
+//   - sync_pending: written by the service thread around asking the receive
+//     thread to stop, read by receive callbacks (intercom_is_sync_pending).
 //   - tx_in_flight, sync_deferred: service thread only.
 struct Intercom {
     UmboThread* rx_thread;
@@ -58,6 +60,7 @@ struct Intercom {
     std::atomic<bool> is_initial_sync_done;
     std::atomic<bool> error_handling_disabled;
     std::atomic<bool> rx_armed;
+    std::atomic<bool> sync_pending; // a hand-shake waits for the receive thread to stop
     bool tx_in_flight;  // a DMA transmission was started and FrameSent not yet handled
     bool sync_deferred; // a host request waits for the frame in flight
     IntercomChannelData channels[IntercomChannelMax];

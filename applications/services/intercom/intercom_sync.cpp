@@ -79,7 +79,12 @@ bool intercom_try_sync(Intercom* intercom, bool slot_held) {
         }
     }
 
+    // Announced before the receive thread is asked to stop, withdrawn once it
+    // has: a receive callback that is waiting for room (and with it the
+    // receive thread) sees the request and steps aside.
+    intercom->sync_pending.store(true);
     intercom_sync_step(intercom, IntercomThreadFlagSyncStarted);
+    intercom->sync_pending.store(false);
 
     bool synced = intercom_sync_serial(intercom->serial);
     if(synced) {
@@ -107,6 +112,11 @@ void intercom_sync_request(const GpioPin* gpio) {
     umbo_delay_us(kPulseUs);
     umbo_hal_gpio_write_open_drain(gpio, true);
     umbo_hal_gpio_init(gpio, GpioModeInput, GpioPullNo, GpioSpeedLow);
+}
+
+bool intercom_is_sync_pending(Intercom* intercom) {
+    umbo_check(intercom != nullptr);
+    return intercom->sync_pending.load();
 }
 
 bool intercom_sync_serial(UmboHalSerialHandle* serial) {

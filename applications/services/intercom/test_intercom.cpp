@@ -372,6 +372,54 @@ TEST(Intercom, ResyncsUnderContinuousTrafficLoseAndRepeatNothing) {
     device.wait_ready();
 }
 
+// A receive callback that holds the receive thread (as one waiting for room
+// would) learns of the host's request through intercom_is_sync_pending and
+// steps aside; the hand-shake, which waits for the receive thread, then
+// completes. Without the flag the two would wait for each other for good.
+TEST(Intercom, ABlockedReceiveCallbackSeesThePendingHandshake) {
+    Device& device = Device::get();
+    device.ensure_synced();
+    TestHost& host = device.host();
+    Intercom* intercom = device.intercom();
+    struct Holder {
+        Intercom* intercom;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> pending_at_entry{true};
+        std::atomic<bool> stepped_aside{false};
+    };
+    static Holder holder{intercom}; // the callback may outlive the test by a moment
+    intercom_set_rx_callback(
+        intercom, IntercomChannelCli,
+        [](const void*, size_t, void* context) {
+            Holder* holder = static_cast<Holder*>(context);
+            holder->pending_at_entry = intercom_is_sync_pending(holder->intercom);
+            holder->entered = true;
+            // Waits in slices, as a callback waiting for room does; bounded so
+            // that a broken flag fails the test instead of hanging it.
+            for(int slice = 0; slice < 10000; slice++) {
+                if(intercom_is_sync_pending(holder->intercom)) {
+                    holder->stepped_aside = true;
+                    return;
+                }
+                umbo_delay_ms(1);
+            }
+        },
+        &holder);
+    ASSERT_TRUE(host.send_frame(host_frame(IntercomChannelCli, {7})));
+    ASSERT_TRUE(eventually([&] { return holder.entered.load(); }));
+    EXPECT_FALSE(holder.pending_at_entry.load());
+    umbo_delay_ms(100);
+    EXPECT_FALSE(holder.stepped_aside.load()) << "no hand-shake was requested yet";
+
+    host.request_sync();
+    TestHost::Handshake handshake = host.handshake();
+    ASSERT_TRUE(handshake.ok);
+    EXPECT_TRUE(holder.stepped_aside.load());
+    device.wait_ready();
+    EXPECT_FALSE(intercom_is_sync_pending(intercom)) << "withdrawn once the receive thread stopped";
+    intercom_set_rx_callback(intercom, IntercomChannelCli, nullptr, nullptr);
+}
+
 TEST(IntercomDeathTest, MisuseIsFatal) {
     Intercom* intercom = Device::get().intercom();
     uint8_t byte = 0;
@@ -386,4 +434,5 @@ TEST(IntercomDeathTest, MisuseIsFatal) {
                 "\\[CRASH\\]\\[ISR SimTest\\] umbo_check failed");
     EXPECT_EXIT(intercom_error_handling_enable(nullptr), crash, "umbo_check failed");
     EXPECT_EXIT(intercom_get_pubsub(nullptr), crash, "umbo_check failed");
+    EXPECT_EXIT(intercom_is_sync_pending(nullptr), crash, "umbo_check failed");
 }

@@ -1,10 +1,12 @@
 // orvex_host: the host emulator at a terminal. Attaches to a simulated device
-// through its simulation folder, keeps the link synchronised, prints what the
-// device reports and sends what a person (or a script) asks for.
+// through its simulation folder, keeps the link synchronised, and either
+// prints what the device reports and sends what a person (or a script) asks
+// for, or (`cli`) turns the terminal into the device's command-line session.
 #include "clients.h"
 #include "commands.h"
 #include "console.h"
 #include "link.h"
+#include "session.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,12 +33,19 @@ constexpr int kExitUsage = 2;
 constexpr int kDefaultTimeoutMs = 10000;
 
 const char* const kUsage =
-    "Usage: orvex_host --sim-dir DIR [options]\n"
+    "Usage: orvex_host --sim-dir DIR [options] [cli]\n"
     "\n"
     "Plays the host microcontroller of a simulated Orvex device: connects to DIR/intercom.sock\n"
     "and DIR/board.sock, runs the host side of the sync hand-shake (re-synchronising first\n"
     "when the device is already past its initial sync), prints the link state, the input\n"
     "events and other frames from the device, and sends status-light commands and raw frames.\n"
+    "\n"
+    "With the word cli it opens the device's command line instead: the terminal becomes the\n"
+    "session (keys go to the device as typed, its output is shown as it comes). Ctrl+] leaves;\n"
+    "so do the shell's own exit, a stopping signal and the device's end. The session is\n"
+    "closed, the terminal restored, and the device log named. Input that is not a terminal\n"
+    "is sent as keys (a line feed as Enter); at its end the session closes once the device\n"
+    "has been quiet for half a second.\n"
     "\n"
     "Options:\n"
     "  --sim-dir DIR       the device's simulation folder (as given to orvex_firmware)\n"
@@ -48,10 +58,15 @@ const char* const kUsage =
     "  --leds              show the LED colour events from the start (same as 'leds on')\n"
     "  -h, --help          this text\n"
     "\n"
-    "At a terminal it offers a prompt; otherwise it reads one command per line from standard\n"
-    "input and stops at the first failing one (exit status 1). Exit status: 0 done, 1 failure\n"
-    "(no device, a failed command, the device stopped), 2 bad command line.\n"
+    "Without cli, at a terminal it offers a prompt; otherwise it reads one command per line\n"
+    "from standard input and stops at the first failing one (exit status 1). Exit status:\n"
+    "0 done (or the session was left or ended by the shell), 1 failure (no device, a failed\n"
+    "command, the device stopped), 2 bad command line, 128+N after signal N.\n"
     "\n";
+
+constexpr int kSessionQuietMs = 500;       // input that is not a terminal ended: wait for the output to settle
+constexpr int kSessionQuietLimitMs = 5000; // ... at most this long
+constexpr int kDisconnectTimeoutMs = 1000;
 
 struct Options {
     std::string sim_dir;
@@ -61,6 +76,7 @@ struct Options {
     pid_t device_pid = -1;
     AttachMode attach = AttachMode::Auto;
     bool leds = false;
+    bool cli = false; // the command-line session instead of the prompt
 };
 
 bool parse_int(const std::string& text, long min, long max, long* value) {
@@ -140,10 +156,16 @@ std::optional<Options> parse_options(int argc, char** argv, bool* help, std::str
             }
         } else if(arg == "--leds") {
             options.leds = true;
+        } else if(arg == "cli") {
+            options.cli = true;
         } else {
             *error = "unknown option '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if(options.cli && !options.commands.empty()) {
+        *error = "cli opens a session: it takes no -c commands";
+        return std::nullopt;
     }
     if(options.sim_dir.empty()) {
         *error = "--sim-dir DIR is required (the folder the device was started with)";
@@ -194,9 +216,13 @@ public:
           show_leds_(options.leds) {}
 
     int run();
+    // The command-line session (the word cli).
+    int run_cli();
 
 private:
-    bool attach();
+    bool attach(bool session);
+    // A line for people: above the prompt, or in the session on a line of its own.
+    void report(const std::string& text);
     bool execute(const Command& command, bool* quit);
     bool send_preset(const Command& command);
     bool send_raw(const Command& command);
@@ -221,18 +247,29 @@ private:
     bool stop_ = false;
     std::unique_ptr<Link> link_;
     std::unique_ptr<InputClient> input_;
+    std::atomic<SessionTerminal*> session_{nullptr}; // while the session owns the terminal
 };
+
+void App::report(const std::string& text) {
+    SessionTerminal* session = session_.load();
+    if(session != nullptr) {
+        const std::string own = "orvex_host: "; // the note says whose line it is
+        session->note(text.compare(0, own.size(), own) == 0 ? text.substr(own.size()) : text);
+    } else {
+        console_.print(text);
+    }
+}
 
 bool App::should_stop() {
     if(stop_) return true;
     signalfd_siginfo info{};
     pollfd p{signal_fd_, POLLIN, 0};
     if(signal_fd_ >= 0 && poll(&p, 1, 0) > 0 && read(signal_fd_, &info, sizeof(info)) == sizeof(info)) {
-        console_.print("orvex_host: stopped by signal " + std::to_string(info.ssi_signo));
+        report("orvex_host: stopped by signal " + std::to_string(info.ssi_signo));
         exit_code_ = 128 + static_cast<int>(info.ssi_signo);
         stop_ = true;
     } else if(device_.gone()) {
-        console_.print("orvex_host: the device has stopped; its output is in " + log_path());
+        report("orvex_host: the device has stopped; its output is in " + log_path());
         exit_code_ = kExitFailure;
         stop_ = true;
     }
@@ -250,13 +287,13 @@ bool App::pause(int ms) {
     }
 }
 
-bool App::attach() {
+bool App::attach(bool session) {
     LinkOptions link_options;
     link_options.sim_dir = options_.sim_dir;
     link_options.attach = options_.attach;
     link_options.connect_timeout_ms = 200;
-    link_options.on_state = [this](LinkState, const std::string& reason) { console_.print("link: " + reason); };
-    link_options.on_notice = [this](const std::string& notice) { console_.print("link: " + notice); };
+    link_options.on_state = [this](LinkState, const std::string& reason) { report("link: " + reason); };
+    link_options.on_notice = [this](const std::string& notice) { report("link: " + notice); };
     link_options.on_board_event = [this](const BoardEvent& event) {
         if(show_leds_ && event.text.compare(0, 4, "led ") == 0) console_.print("led: " + event.text.substr(4));
     };
@@ -277,6 +314,11 @@ bool App::attach() {
             return false;
         }
         pause(100);
+    }
+    if(session) {
+        // The terminal is the session's: frames of the other channels are not shown.
+        link_->set_default_handler([](const Frame&) {});
+        return true;
     }
     input_ = std::make_unique<InputClient>(
         *link_, [this](const InputEvent& event) { console_.print("input: " + describe(event)); },
@@ -389,7 +431,7 @@ bool App::execute(const Command& command, bool* quit) {
 int App::run() {
     console_.print("orvex_host: attaching to the device in " + options_.sim_dir + "\n  device log: " + log_path() +
                    (console_.interactive() ? "\n  type 'help' for the commands; Ctrl-D or 'quit' leaves" : ""));
-    if(!attach()) return exit_code_;
+    if(!attach(false)) return exit_code_;
 
     bool quit = false;
     auto run_line = [&](const std::string& line) {
@@ -431,6 +473,103 @@ int App::run() {
     }
 }
 
+int App::run_cli() {
+    const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    console_.print("orvex_host: attaching to the device in " + options_.sim_dir + "\n  device log: " + log_path());
+    if(!attach(true)) return exit_code_;
+    const Clock::time_point deadline = deadline_in(options_.timeout_ms);
+    while(!link_->wait_linked(100)) {
+        if(should_stop()) return exit_code_;
+        if(Clock::now() >= deadline) {
+            console_.print("orvex_host: the link did not synchronise within " + std::to_string(options_.timeout_ms) +
+                           " ms (state: " + link_state_name(link_->state()) + ")");
+            return kExitFailure;
+        }
+    }
+
+    // The link thread wakes the loop below when the shell ends.
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> shell_ended{false};
+    auto wake = [wake_fd] {
+        const uint64_t one = 1;
+        if(wake_fd >= 0 && ::write(wake_fd, &one, sizeof(one)) < 0) return;
+    };
+
+    console_.print(std::string("orvex_host: command-line session; ") +
+                   (tty ? "Ctrl+] leaves" : "the session closes at the end of the input"));
+    std::string ending = "left the session";
+    {
+        SessionTerminal terminal(tty);
+        session_ = &terminal;
+        CliClient cli(
+            *link_, [&terminal](const std::string& bytes) { terminal.write(bytes); },
+            [&] {
+                shell_ended = true;
+                wake();
+            });
+        std::string why;
+        bool open = cli.spawn(options_.timeout_ms, &why);
+        if(!open) {
+            ending = "could not open the session (" + why + ")";
+            exit_code_ = kExitFailure;
+        }
+        bool input_open = true;
+        // A new connection means a restarted device: its session went with the old one.
+        uint64_t connection = link_->stats().connections;
+        while(open) {
+            if(should_stop()) {
+                const bool device_gone = exit_code_ == kExitFailure;
+                ending = device_gone ? "the device has stopped" : "stopped by a signal";
+                open = !device_gone; // a device that is gone has no session to close
+                break;
+            }
+            if(shell_ended) {
+                ending = "the device's shell ended the session";
+                open = false;
+                break;
+            }
+            if(link_->stats().connections != connection && link_->state() == LinkState::Linked) {
+                connection = link_->stats().connections;
+                terminal.note("the device restarted; opening a new session");
+                if(!cli.spawn(options_.timeout_ms, &why)) terminal.note("could not open the session: " + why);
+            }
+            pollfd fds[4] = {{input_open ? STDIN_FILENO : -1, POLLIN, 0},
+                             {signal_fd_, POLLIN, 0},
+                             {device_.fd(), POLLIN, 0},
+                             {wake_fd, POLLIN, 0}};
+            if(poll(fds, 4, 200) < 0 && errno != EINTR) break;
+            if(fds[3].revents != 0) {
+                uint64_t count;
+                if(read(wake_fd, &count, sizeof(count)) < 0) count = 0;
+            }
+            if(!input_open || fds[0].revents == 0) continue;
+            char buffer[1024];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+            if(n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if(n <= 0) {
+                // The end of the input: let the device answer the last keys.
+                input_open = false;
+                cli.wait_quiet(kSessionQuietMs, kSessionQuietLimitMs);
+                break;
+            }
+            const SessionKeys keys = scan_session_keys(std::string_view(buffer, static_cast<size_t>(n)), !tty);
+            if(!keys.keys.empty() && !cli.send_keys(keys.keys, options_.timeout_ms, &why)) {
+                terminal.note("keys not sent: " + why);
+            }
+            if(keys.leave) break;
+        }
+        if(open && link_->state() == LinkState::Linked && !cli.disconnect(kDisconnectTimeoutMs, &why) &&
+           link_->state() == LinkState::Linked) {
+            terminal.note("could not close the session: " + why);
+        }
+        session_ = nullptr;
+        terminal.restore();
+    }
+    if(wake_fd >= 0) close(wake_fd);
+    console_.print("\norvex_host: " + ending + "; device log: " + log_path());
+    return exit_code_;
+}
+
 } // namespace
 } // namespace orvex_host
 
@@ -461,12 +600,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     const int signal_fd = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    const bool interactive = options->commands.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    const bool interactive =
+        !options->cli && options->commands.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     int status;
     {
         Console console(interactive, "orvex> ");
         App app(*options, console, signal_fd);
-        status = app.run();
+        status = options->cli ? app.run_cli() : app.run();
         console.restore();
     } // the link closes here, before the console goes
     if(signal_fd >= 0) close(signal_fd);

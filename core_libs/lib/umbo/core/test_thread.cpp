@@ -206,6 +206,30 @@ TEST(ThreadList, EnumerationSeesKernelTasksAndDropsFinishedThreads) {
     umbo_thread_list_free(list);
 }
 
+// Threads that end and are freed while another thread enumerates: the
+// enumeration reads every stack it found, none of which may go away under it.
+TEST(ThreadList, EnumerationWhileThreadsComeAndGo) {
+    std::atomic<bool> stop{false};
+    UmboThread* churn = start_thread("Churn", [&] {
+        while(!stop.load()) {
+            UmboThread* brief = umbo_thread_alloc_ex("Brief", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+            umbo_thread_start(brief);
+            umbo_thread_join(brief);
+            umbo_thread_free(brief);
+        }
+    });
+    UmboThreadList* list = umbo_thread_list_alloc();
+    for(int i = 0; i < 300; i++) {
+        ASSERT_TRUE(umbo_thread_enumerate(list));
+        for(size_t j = 0; j < umbo_thread_list_size(list); j++) {
+            EXPECT_LE(umbo_thread_list_get_at(list, j)->stack_min_free, umbo_thread_list_get_at(list, j)->stack_size);
+        }
+    }
+    stop = true;
+    finish(churn);
+    umbo_thread_list_free(list);
+}
+
 TEST(ThreadList, CpuSharesComeFromCounterDeltas) {
     UmboThreadList* list = umbo_thread_list_alloc();
     UmboThreadListItem* a = umbo_thread_list_get_or_insert(list, reinterpret_cast<UmboThread*>(0x10));

@@ -1,0 +1,557 @@
+// The host-link session service on the real shell, with the intercom
+// replaced at its interface (intercom_set_rx_callback, intercom_tx and
+// intercom_is_sync_pending are wrapped at link time). The test plays the
+// link: a thread of its own delivers messages one after the other as the
+// intercom's receive thread does, Data messages from the device are
+// collected, and the test can hold the transmit side (as a hand-shake
+// holding the transmit slot does) and report a pending hand-shake.
+//
+// These are the cases whose timing a device process cannot pin down: a
+// pipe kept full by a command that does not read, an event queue that
+// fills while the service thread waits for the link. Everything else is
+// covered end to end by tests/system/test_cli*.cpp.
+#include "cli_intercom.h"
+
+#include "cli/cli_commands.h"
+#include "cli/cli_registry.h"
+#include "cli/shell/cli_shell.h"
+#include "containers/pipe.h"
+#include "intercom.h"
+#include "umbo/core/log.h"
+#include "umbo/core/memmgr.h"
+#include "umbo/core/record.h"
+#include "umbo/core/thread.h"
+#include "umbo_test.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using umbo_test::eventually;
+
+constexpr const char* kPromptLine = "\r\n917>: ";
+constexpr size_t kPipeCapacity = 1024;
+constexpr size_t kStreamSize = 252;
+constexpr uint32_t kLongMs = 10000;
+
+// ---- The link ---------------------------------------------------------------------
+
+class FakeLink {
+public:
+    static FakeLink& get() {
+        static FakeLink link;
+        return link;
+    }
+
+    void set_callback(IntercomRxCallback callback, void* context) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback_ = callback;
+        context_ = context;
+    }
+    // As the receive thread: one message, the callback's own time.
+    void deliver(const Bytes& message) {
+        IntercomRxCallback callback;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            callback = callback_;
+            context = context_;
+        }
+        ASSERT_NE(callback, nullptr) << "the service registered no callback";
+        callback(message.data(), message.size(), context);
+    }
+
+    size_t transmit(const void* data, size_t size, uint32_t timeout) {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if(held_) waiting_++;
+        while(held_) {
+            if(timeout != UmboWaitForever &&
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout)) {
+                waiting_--;
+                return 0;
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(1));
+            if(!held_) waiting_--;
+        }
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        messages_.emplace_back(bytes, bytes + size);
+        if(size >= 1 && (bytes[0] >> 6) == CliIntercomMessageTypeData) {
+            output_.append(reinterpret_cast<const char*>(bytes + 1), size - 1);
+        }
+        changed_.notify_all();
+        return size;
+    }
+
+    // Transmissions wait (a hand-shake holds the slot) until released.
+    void hold(bool held) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    size_t waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    std::atomic<bool> sync_pending{false};
+
+    size_t output_size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_.size();
+    }
+    std::string output_from(size_t from) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return from < output_.size() ? output_.substr(from) : std::string();
+    }
+    // Waits until the output from `from` on holds `needle`.
+    bool wait_output(size_t from, const std::string& needle, uint32_t timeout_ms = kLongMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+            return from <= output_.size() && output_.find(needle, from) != std::string::npos;
+        });
+    }
+    size_t message_count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_.size();
+    }
+    std::vector<Bytes> messages_from(size_t from) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return from < messages_.size() ? std::vector<Bytes>(messages_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                            messages_.end())
+                                       : std::vector<Bytes>();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    IntercomRxCallback callback_ = nullptr;
+    void* context_ = nullptr;
+    bool held_ = false;
+    size_t waiting_ = 0;
+    std::vector<Bytes> messages_;
+    std::string output_;
+};
+
+// ---- Messages ---------------------------------------------------------------------
+
+Bytes spawn() {
+    return {0x00};
+}
+Bytes disconnect() {
+    return {0x40};
+}
+// Keystrokes as Data messages of at most 63 bytes.
+std::vector<Bytes> keys(const std::string& text) {
+    std::vector<Bytes> messages;
+    for(size_t at = 0; at < text.size(); at += CLI_INTERCOM_DATA_MAX) {
+        size_t n = std::min<size_t>(CLI_INTERCOM_DATA_MAX, text.size() - at);
+        Bytes message{CLI_INTERCOM_STATUS(CliIntercomMessageTypeData, n)};
+        message.insert(message.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                       text.begin() + static_cast<std::ptrdiff_t>(at + n));
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+void release_everything();
+
+// Messages delivered one after the other from a thread of their own.
+class Delivery {
+public:
+    explicit Delivery(std::vector<Bytes> messages) : messages_(std::move(messages)) {
+        thread_ = umbo_test::start_thread("IntercomRxSrv", [this] {
+            for(const Bytes& message : messages_) FakeLink::get().deliver(message);
+            done_ = true;
+        });
+    }
+    // A delivery still blocked when its test gives up is let through (the
+    // link and the sink command move again), so the test fails instead of
+    // hanging.
+    ~Delivery() {
+        if(!done_.load()) release_everything();
+        umbo_test::finish(thread_);
+    }
+    bool done() const {
+        return done_.load();
+    }
+    bool wait_done(uint32_t timeout_ms = kLongMs) {
+        return eventually([this] { return done_.load(); }, timeout_ms);
+    }
+
+private:
+    std::vector<Bytes> messages_;
+    std::atomic<bool> done_{false};
+    UmboThread* thread_;
+};
+
+void deliver(std::vector<Bytes> messages) {
+    Delivery delivery(std::move(messages));
+    ASSERT_TRUE(delivery.wait_done()) << "the receive callback did not return";
+}
+
+// ---- The device -------------------------------------------------------------------
+
+// The command "sink": takes no keystroke until released, then receives
+// `expect` bytes (fewer when the pipe breaks) and keeps them.
+struct Sink {
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    size_t expect = 0;
+    std::mutex mutex;
+    std::string received;
+
+    void arm(size_t bytes) {
+        expect = bytes;
+        release = false;
+        finished = false;
+        running = false;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+};
+Sink sink;
+
+void sink_command(PipeSide* pipe, UmboString* args, void* context) {
+    (void)args;
+    Sink* s = static_cast<Sink*>(context);
+    s->running = true;
+    while(!s->release.load()) umbo_delay_ms(1);
+    std::string received(s->expect, '\0');
+    received.resize(pipe_receive(pipe, received.data(), received.size()));
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->received = received;
+    }
+    s->finished = true;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for(size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) count++;
+    return count;
+}
+
+// Shells the service allocated and has not freed yet; every free must
+// follow a join of the same shell (cli_shell_* are wrapped at link time).
+struct ShellCount {
+    std::mutex mutex;
+    std::vector<CliShell*> live;
+    std::vector<CliShell*> joined;
+    size_t freed_unjoined = 0;
+};
+ShellCount shells;
+
+void release_everything() {
+    sink.release = true;
+    FakeLink::get().hold(false);
+}
+
+size_t live_shells() {
+    std::lock_guard<std::mutex> lock(shells.mutex);
+    EXPECT_EQ(shells.freed_unjoined, 0u) << "a shell was freed without a join";
+    return shells.live.size();
+}
+
+// The service as the service table starts it, on a registry of the test's
+// own ("echo" and "sink"), once per process.
+void start_service() {
+    static bool started = false;
+    if(started) return;
+    started = true;
+    static char intercom_stand_in;
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
+    cli_registry_add_command(registry, "sink", CliCommandFlagDefault, sink_command, &sink);
+    umbo_record_create(CLI_RECORD, registry);
+    umbo_record_create(INTERCOM_RECORD, &intercom_stand_in);
+    UmboThread* thread = umbo_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
+    umbo_thread_set_appid(thread, "cli_intercom");
+    umbo_thread_start(thread);
+    umbo_record_open(CLI_INTERCOM_RECORD);
+}
+
+class CliIntercomTest : public testing::Test {
+protected:
+    void SetUp() override {
+        start_service();
+        link.hold(false);
+        link.sync_pending = false;
+    }
+    void TearDown() override {
+        link.hold(false);
+        link.sync_pending = false;
+        sink.release = true;
+        deliver({disconnect()});
+        EXPECT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs)) << "a shell outlived its session";
+    }
+
+    // Spawns a session and waits for its prompt; the output mark after it.
+    size_t open_session() {
+        size_t mark = link.output_size();
+        deliver({spawn()});
+        EXPECT_TRUE(link.wait_output(mark, kPromptLine));
+        return link.output_size();
+    }
+    // Types `line` and waits until the shell prompts again.
+    std::string run(const std::string& line) {
+        size_t mark = link.output_size();
+        deliver(keys(line + "\r"));
+        EXPECT_TRUE(link.wait_output(mark, line + "\r\n")) << link.output_from(mark);
+        size_t after_echo = link.output_from(mark).find(line + "\r\n") + mark;
+        EXPECT_TRUE(link.wait_output(after_echo, kPromptLine)) << link.output_from(mark);
+        return link.output_from(mark);
+    }
+    // Starts "sink" for `bytes` and waits until it runs.
+    void start_sink(size_t bytes) {
+        sink.arm(bytes);
+        deliver(keys("sink\r"));
+        ASSERT_TRUE(eventually([] { return sink.running.load(); }, kLongMs));
+    }
+
+    FakeLink& link = FakeLink::get();
+};
+
+// Keystrokes in a repeating pattern, so a byte lost or moved shows.
+std::string pattern(size_t size, char first = 'a') {
+    std::string text(size, ' ');
+    for(size_t i = 0; i < size; i++) text[i] = static_cast<char>(first + i % 26);
+    return text;
+}
+
+} // namespace
+
+extern "C" {
+
+void __wrap_intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
+                                     void* context) {
+    EXPECT_NE(intercom, nullptr);
+    EXPECT_EQ(channel, IntercomChannelCli);
+    FakeLink::get().set_callback(callback, context);
+}
+
+size_t __wrap_intercom_tx(Intercom* intercom, IntercomChannel channel, const void* data, size_t size,
+                          uint32_t timeout) {
+    EXPECT_NE(intercom, nullptr);
+    EXPECT_EQ(channel, IntercomChannelCli);
+    EXPECT_GE(size, 1u);
+    EXPECT_LE(size, 1u + CLI_INTERCOM_DATA_MAX);
+    return FakeLink::get().transmit(data, size, timeout);
+}
+
+CliShell* __real_cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                                 const CliCommandExternalConfig* ext_config);
+void __real_cli_shell_join(CliShell* shell);
+void __real_cli_shell_free(CliShell* shell);
+
+CliShell* __wrap_cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                                 const CliCommandExternalConfig* ext_config) {
+    CliShell* shell = __real_cli_shell_alloc(motd, context, pipe, registry, ext_config);
+    std::lock_guard<std::mutex> lock(shells.mutex);
+    shells.live.push_back(shell);
+    return shell;
+}
+
+void __wrap_cli_shell_join(CliShell* shell) {
+    __real_cli_shell_join(shell);
+    std::lock_guard<std::mutex> lock(shells.mutex);
+    shells.joined.push_back(shell);
+}
+
+void __wrap_cli_shell_free(CliShell* shell) {
+    std::lock_guard<std::mutex> lock(shells.mutex);
+    auto joined = std::find(shells.joined.begin(), shells.joined.end(), shell);
+    if(joined == shells.joined.end()) {
+        shells.freed_unjoined++;
+    } else {
+        shells.joined.erase(joined);
+    }
+    shells.live.erase(std::remove(shells.live.begin(), shells.live.end(), shell), shells.live.end());
+    __real_cli_shell_free(shell);
+}
+
+bool __wrap_intercom_is_sync_pending(Intercom* intercom) {
+    EXPECT_NE(intercom, nullptr);
+    return FakeLink::get().sync_pending.load();
+}
+
+} // extern "C"
+
+// While no hand-shake is pending, a full stream holds the receive callback
+// (and with it the link); a pending one makes it park the rest and return,
+// and later keystrokes wait behind the parked ones. The command that reads
+// them at last sees every byte once, in order.
+TEST_F(CliIntercomTest, KeystrokesHeldBackDuringAHandshakeArriveWholeAndInOrder) {
+    open_session();
+    // 21 messages fill the pipe and the stream (1276 bytes) and block in the
+    // 21st; one more comes during the hand-shake, one after it.
+    const size_t messages_count = 23;
+    const std::string text = pattern(messages_count * CLI_INTERCOM_DATA_MAX);
+    const std::vector<Bytes> messages = keys(text);
+    ASSERT_EQ(messages.size(), messages_count);
+    start_sink(text.size());
+
+    Delivery filling(std::vector<Bytes>(messages.begin(), messages.begin() + 21));
+    umbo_delay_ms(300);
+    EXPECT_FALSE(filling.done()) << "the callback returned with the stream full";
+
+    // A hand-shake is requested: the callback parks the rest of its message.
+    link.sync_pending = true;
+    ASSERT_TRUE(filling.wait_done());
+    // Another message during the same hand-shake joins the parked bytes.
+    deliver({messages[21]});
+    link.sync_pending = false;
+
+    // Afterwards a message waits until the parked bytes are in the stream.
+    Delivery last({messages[22]});
+    umbo_delay_ms(300);
+    EXPECT_FALSE(last.done()) << "keystrokes overtook the held-back ones";
+
+    sink.release = true;
+    ASSERT_TRUE(eventually([] { return sink.finished.load(); }, kLongMs));
+    ASSERT_TRUE(last.wait_done());
+    EXPECT_EQ(sink.take(), text);
+}
+
+// With the service thread held in a transmission, events fill the queue of
+// 4; the next waits for room, then (or at once while a hand-shake is
+// pending) goes into the overflow slot, and an event that finds the slot
+// taken replaces it. Served in order once the link moves, the last request
+// decides: here a Spawn after a Disconnect, so one fresh session is open.
+TEST_F(CliIntercomTest, EventsBeyondAFullQueueAreKeptAsideAndTheLastRequestWins) {
+    umbo_test::LogCapture log;
+    const UmboLogLevel level = umbo_log_get_level();
+    umbo_log_set_level(UmboLogLevelDebug);
+    struct Case {
+        const char* name;
+        Bytes kept;        // the fifth event, kept aside
+        Bytes last;        // the sixth, which replaces it
+        bool session_open; // afterwards
+        const char* report;
+    };
+    const Case cases[] = {
+        {"spawn replaces disconnect", disconnect(), spawn(), true, "[D][CliIntercom] \x1b[0mEvent queue full: Spawn replaces the Disconnect kept aside"},
+        {"disconnect replaces spawn", spawn(), disconnect(), false, "[W][CliIntercom] \x1b[0mEvent queue full: Disconnect replaces the Spawn kept aside"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        link.hold(true);
+        deliver({spawn()});
+        ASSERT_TRUE(eventually([&] { return link.waiting() > 0; }, kLongMs)) << "the greeting is not being sent";
+
+        deliver({disconnect(), spawn(), disconnect(), spawn()});
+        Delivery fifth({c.kept});
+        umbo_delay_ms(300);
+        EXPECT_FALSE(fifth.done()) << "did not wait for room in the queue";
+        ASSERT_TRUE(fifth.wait_done());
+        // During a hand-shake the sixth replaces it at once.
+        link.sync_pending = true;
+        deliver({c.last});
+        link.sync_pending = false;
+
+        const size_t messages = link.message_count();
+        link.hold(false);
+        // Six events served: the first Spawn, four queued, the one kept aside.
+        ASSERT_TRUE(eventually([&] {
+            const std::string text = log.text();
+            return count_of(text, "ProtocolSpawn") + count_of(text, "ProtocolDisconnect") == 6;
+        }, kLongMs)) << log.text();
+        EXPECT_NE(log.text().find(c.report), std::string::npos) << log.text();
+        const size_t before_keys = link.output_size();
+        if(c.session_open) {
+            EXPECT_NE(run("echo fresh").find("\r\nfresh\r\n"), std::string::npos);
+            EXPECT_EQ(live_shells(), 1u);
+        } else {
+            EXPECT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs));
+            deliver(keys("echo nobody\r"));
+            umbo_delay_ms(200);
+            EXPECT_EQ(link.output_from(before_keys), "") << "no session answers";
+        }
+        for(const Bytes& message : link.messages_from(messages)) {
+            EXPECT_NE(message, disconnect()) << "the device reported an end it did not cause";
+        }
+        deliver({disconnect()});
+        ASSERT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs));
+    }
+    umbo_log_set_level(level);
+}
+
+// Keystrokes that were in the stream when the host closed the session are
+// dropped with it: the command that owned the pipe gets what was in the pipe,
+// the next session starts on an empty line. Data and Disconnect while no
+// session is open are dropped and logged.
+TEST_F(CliIntercomTest, KeystrokesOfAnEndedSessionNeverReachTheNextOne) {
+    umbo_test::LogCapture log;
+    const UmboLogLevel level = umbo_log_get_level();
+    umbo_log_set_level(UmboLogLevelDebug);
+
+    open_session();
+    start_sink(kPipeCapacity + 100);
+    deliver(keys(std::string(kPipeCapacity + 100, 'x')));
+    // The host closes and reopens at once; the service joins the old shell,
+    // which waits for its command, with the Spawn queued behind.
+    const size_t mark = link.output_size();
+    deliver({disconnect(), spawn()});
+    sink.release = true;
+    ASSERT_TRUE(link.wait_output(mark, kPromptLine));
+    EXPECT_EQ(sink.take(), std::string(kPipeCapacity, 'x')) << "the command gets what its pipe held";
+    EXPECT_EQ(run("echo clean"), "echo clean\r\nclean\r\n" + std::string(kPromptLine));
+    EXPECT_EQ(link.output_from(mark).find('x'), std::string::npos) << link.output_from(mark);
+
+    deliver({disconnect()});
+    ASSERT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs));
+    const size_t quiet = link.output_size();
+    deliver(keys("echo stray\r"));
+    deliver({disconnect()});
+    umbo_delay_ms(200);
+    EXPECT_EQ(link.output_from(quiet), "") << "nothing answers without a session";
+
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Session's pipe full: 100 keystroke bytes dropped with it"), std::string::npos) << text;
+    EXPECT_NE(text.find("Data while no session is open: 11 bytes dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("Disconnect while no session is open: ignored"), std::string::npos) << text;
+    umbo_log_set_level(level);
+}
+
+// Spawn while a session is open ends it as a Disconnect would (no report to
+// the host) and starts a fresh one; every replaced shell is joined and freed.
+TEST_F(CliIntercomTest, SpawnWhileOpenReplacesTheSessionAndFreesTheOldShell) {
+    open_session();
+    run("echo warm");
+    deliver({disconnect()});
+    ASSERT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs));
+    const size_t heap_idle = memmgr_get_free_heap();
+
+    const size_t messages = link.message_count();
+    size_t mark = open_session();
+    deliver(keys("echo half"));
+    ASSERT_TRUE(link.wait_output(mark, "echo half"));
+    for(int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        mark = link.output_size();
+        open_session();
+        EXPECT_EQ(live_shells(), 1u);
+        EXPECT_EQ(link.output_from(mark).find("half"), std::string::npos);
+    }
+    EXPECT_EQ(run("echo whole"), "echo whole\r\nwhole\r\n" + std::string(kPromptLine)) << "a fresh line";
+    for(const Bytes& message : link.messages_from(messages)) {
+        EXPECT_NE(message, disconnect()) << "the device reported an end it did not cause";
+    }
+    deliver({disconnect()});
+    ASSERT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs));
+    EXPECT_TRUE(eventually([&] { return memmgr_get_free_heap() == heap_idle; }, kLongMs))
+        << "free heap " << memmgr_get_free_heap() << ", was " << heap_idle;
+}
