@@ -292,6 +292,13 @@ function(_orvex_applications_generate_now target)
   list(LENGTH services service_count)
   list(LENGTH hooks hook_count)
   list(LENGTH commands command_count)
+  set(command_names)
+  foreach(record ${commands})
+    string(REPLACE "|" ";" fields "${record}")
+    list(GET fields 2 name)
+    list(APPEND command_names ${name})
+  endforeach()
+  string(REPLACE ";" " " command_names "${command_names}")
   # The counts as a header beside the table (OUTPUT with "_counts.h" for its
   # extension), for host-side tests that check what the firmware reports.
   string(REGEX REPLACE "\\.[^./]*$" "_counts.h" counts_header "${output}")
@@ -301,7 +308,8 @@ function(_orvex_applications_generate_now target)
     "#pragma once\n"
     "#define ORVEX_GENERATED_SERVICES_COUNT ${service_count}\n"
     "#define ORVEX_GENERATED_ON_SYSTEM_START_COUNT ${hook_count}\n"
-    "#define ORVEX_GENERATED_CLI_COMMANDS_COUNT ${command_count}\n")
+    "#define ORVEX_GENERATED_CLI_COMMANDS_COUNT ${command_count}\n"
+    "#define ORVEX_GENERATED_CLI_COMMAND_NAMES \"${command_names}\"\n")
   set(old_counts "")
   if(EXISTS "${counts_header}")
     file(READ "${counts_header}" old_counts)

@@ -3,6 +3,8 @@
 // terminal would use it (the keys are the bytes a terminal sends).
 #include "linked_device.h"
 
+#include "applications_table_counts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,9 +102,9 @@ TEST(Cli, HelpListsEveryCommandAndTheBuiltIns) {
     const std::string listing = out.substr(head.size(), end - head.size());
 
     std::set<std::string> expected = {"help", "?", "exit"};
-    for(const std::string& name : words(ORVEX_CLI_COMMAND_NAMES)) expected.insert(name);
+    for(const std::string& name : words(ORVEX_GENERATED_CLI_COMMAND_NAMES)) expected.insert(name);
     std::vector<std::string> listed = words(listing);
-    EXPECT_EQ(listed.size(), static_cast<size_t>(ORVEX_CLI_COMMANDS_COUNT) + 3) << testing::PrintToString(listing);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(ORVEX_GENERATED_CLI_COMMANDS_COUNT) + 3) << testing::PrintToString(listing);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
 
     std::istringstream rows(listing);

@@ -2,6 +2,8 @@
 // power cuts, the device identity in state/.
 #include "device.h"
 
+#include "applications_table_counts.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,8 +23,11 @@ std::string line_pattern(const std::string& colour, char letter, const std::stri
            "\r\n";
 }
 
-const std::string kStartingServices = "[I][SvcStartup] \x1b[0mStarting 4 services\r\n";
-const std::string kRunningHooks = "[I][SvcStartup] \x1b[0mRunning 1 startup hooks\r\n";
+// The counts come from the build's generated tables.
+const std::string kServicesText = "Starting " + std::to_string(ORVEX_GENERATED_SERVICES_COUNT) + " services";
+const std::string kHooksText = "Running " + std::to_string(ORVEX_GENERATED_ON_SYSTEM_START_COUNT) + " startup hooks";
+const std::string kStartingServices = "[I][SvcStartup] \x1b[0m" + kServicesText + "\r\n";
+const std::string kRunningHooks = "[I][SvcStartup] \x1b[0m" + kHooksText + "\r\n";
 
 std::map<std::string, std::string> identity(const std::string& dir) {
     std::map<std::string, std::string> values;
@@ -63,9 +68,9 @@ TEST(Startup, LogsTheStartUpLinesAndKeepsRunning) {
     ASSERT_TRUE(device.wait_log(kRunningHooks)) << device.log() << device.stderr_text();
 
     const std::string log = device.log();
-    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Starting 4 services"))))
+    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", kServicesText))))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", "Running 1 startup hooks"))))
+    EXPECT_TRUE(std::regex_search(log, std::regex(line_pattern("0;32", 'I', "SvcStartup", kHooksText))))
         << log;
     EXPECT_LT(log.find(kStartingServices), log.find(kRunningHooks));
     // What the hardware set-up logged before the log was routed to the UART

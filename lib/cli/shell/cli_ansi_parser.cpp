@@ -6,11 +6,30 @@
 struct CliAnsiParser {
     CliAnsiParserState state;
     CliModKey modifiers; // collected from ESC [ 1 ; <m>
+    uint8_t number;      // the parameter of ESC [ <number> ~, 0 when not one digit
 };
 
 namespace {
 
 constexpr uint8_t kEsc = 27;
+
+// The "<number>~" keys the line editor knows; every other one is ignored.
+CliKey key_from_number(uint8_t number) {
+    switch(number) {
+    case 1:
+    case 7:
+        return CliKeyHome;
+    case 4:
+    case 8:
+        return CliKeyEnd;
+    default:
+        return CliKeyUnrecognized;
+    }
+}
+
+bool is_digit(uint8_t b) {
+    return b >= '0' && b <= '9';
+}
 
 CliAnsiParserResult pending() {
     return CliAnsiParserResult{false, {CliModKeyNo, CliKeyUnrecognized}};
@@ -87,6 +106,11 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte) {
             parser->state = CliAnsiParserStateEscapeBraceOne;
             return pending();
         }
+        if(is_digit(b)) {
+            parser->number = static_cast<uint8_t>(b - '0');
+            parser->state = CliAnsiParserStateEscapeBraceNumber;
+            return pending();
+        }
         parser->state = CliAnsiParserStateInitial;
         return done(CliModKeyNo, cli_ansi_key_from_mnemonic(byte));
 
@@ -95,8 +119,22 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte) {
             parser->state = CliAnsiParserStateEscapeBraceOneSemicolon;
             return pending();
         }
+        if(is_digit(b)) { // ESC [ 1 <digit>...: a function key
+            parser->number = 0;
+            parser->state = CliAnsiParserStateEscapeBraceNumber;
+            return pending();
+        }
         parser->state = CliAnsiParserStateInitial;
-        return done(CliModKeyNo, CliKeyUnrecognized);
+        return done(CliModKeyNo, static_cast<CliKey>(b == '~' ? CliKeyHome : CliKeyUnrecognized));
+
+    case CliAnsiParserStateEscapeBraceNumber:
+        // Parameters go on until the final byte of the sequence.
+        if(is_digit(b) || b == ';') {
+            parser->number = 0;
+            return pending();
+        }
+        parser->state = CliAnsiParserStateInitial;
+        return done(CliModKeyNo, b == '~' ? key_from_number(parser->number) : static_cast<CliKey>(CliKeyUnrecognized));
 
     case CliAnsiParserStateEscapeBraceOneSemicolon:
         // The terminal's parameter is 1 + the modifier bits with Shift as

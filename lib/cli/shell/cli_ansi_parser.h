@@ -76,6 +76,10 @@ enum {
     CliAnsiParserStateEscapeBraceOne = 3,
     CliAnsiParserStateEscapeBraceOneSemicolon = 4,
     CliAnsiParserStateEscapeBraceOneSemicolonModifiers = 5,
+    /* ESC [ followed by a digit other than 1: a "<number>~" key (Home, End,
+     * Delete... as terminals like tmux send them), read to its final byte so
+     * that no part of it lands in the line. */
+    CliAnsiParserStateEscapeBraceNumber = 6,
 };
 
 typedef struct CliAnsiParser CliAnsiParser;
