@@ -62,18 +62,7 @@ std::vector<uint8_t> pattern(size_t size) {
 
 // Every test frees both ends (and everything else it made): the heap must
 // be back where it was.
-class PipeTest : public testing::Test {
-protected:
-    void SetUp() override {
-        free_heap_ = memmgr_get_free_heap();
-    }
-    void TearDown() override {
-        EXPECT_EQ(memmgr_get_free_heap(), free_heap_) << "the test leaked firmware heap";
-    }
-
-private:
-    size_t free_heap_ = 0;
-};
+using PipeTest = umbo_test::HeapBalancedTest;
 
 struct LoopCounters {
     UmboEventLoop* loop = nullptr;

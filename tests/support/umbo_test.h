@@ -5,6 +5,7 @@
 #include "umbo/core/event_loop.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
+#include "umbo/core/memmgr.h"
 #include "umbo/core/thread.h"
 #include "umbo_nvic.h"
 
@@ -71,6 +72,21 @@ private:
 
 // Escapes a literal for a GoogleTest (POSIX extended) regular expression.
 std::string regex_escape(const std::string& text);
+
+// A fixture for tests that must free all they made: the firmware heap is
+// back at its starting figure when the test ends.
+class HeapBalancedTest : public testing::Test {
+protected:
+    void SetUp() override {
+        free_heap_ = memmgr_get_free_heap();
+    }
+    void TearDown() override {
+        EXPECT_EQ(memmgr_get_free_heap(), free_heap_) << "the test leaked firmware heap";
+    }
+
+private:
+    size_t free_heap_ = 0;
+};
 
 } // namespace umbo_test
 

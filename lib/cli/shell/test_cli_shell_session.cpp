@@ -223,18 +223,7 @@ private:
 };
 
 // Every test frees all it made: the firmware heap is back where it was.
-class CliShellSession : public testing::Test {
-protected:
-    void SetUp() override {
-        free_heap_ = memmgr_get_free_heap();
-    }
-    void TearDown() override {
-        EXPECT_EQ(memmgr_get_free_heap(), free_heap_) << "the test leaked firmware heap";
-    }
-
-private:
-    size_t free_heap_ = 0;
-};
+using CliShellSession = umbo_test::HeapBalancedTest;
 
 TEST_F(CliShellSession, GreetsAndRunsCommandsInTheirOwnThreads) {
     const UmboLogLevel saved_level = umbo_log_get_level();
@@ -306,8 +295,9 @@ TEST_F(CliShellSession, EditsTheLine) {
         {"ctrl+w in the middle", "xy cd" + kLeft + "\x17", "xy cd\e[1D" + cursor_at(3) + "d\e[0K" + cursor_at(3), "xy"},
         {"ctrl+w of everything", "cd\x17", "cd" + cursor_at(0) + "\e[0K" + cursor_at(0), ""},
         {"ctrl+l redraws", "ab" + kLeft + "\x0c", "ab\e[1D\e[2J\e[3J\e[1;1H" + kPrompt + "ab" + cursor_at(1), "ab"},
-        // Keys nobody takes leave no trace: Alt+x, ESC [ Z, ESC [ 1 ~.
-        {"ignored keys", "\ex\e[Z\e[1~" + std::string("q"), "q", "q"},
+        // Keys nobody takes leave no trace: Alt+x, ESC [ Z, Delete, Ctrl+F5.
+        {"ignored keys", "\ex\e[Z\e[3~\e[15;5~" + std::string("q"), "q", "q"},
+        {"home and end as tmux sends them", "ab\e[1~\e[4~", "ab" + cursor_at(0) + cursor_at(2), "ab"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
