@@ -198,6 +198,10 @@ TEST(ThreadList, EnumerationSeesKernelTasksAndDropsFinishedThreads) {
     umbo_semaphore_release(gate);
     umbo_thread_join(waiter);
     umbo_thread_free(waiter);
+    // The list is read after the thread is gone (as `top` prints it): its
+    // texts are the list's own.
+    seen = names();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Waiter"), seen.end());
     umbo_thread_enumerate(list);
     seen = names();
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "Waiter"), seen.end());

@@ -2,6 +2,8 @@
 
 #include "umbo/core/thread.h"
 
+#include <string.h>
+
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
@@ -159,6 +161,13 @@ void thread_body(void* argument) {
     umbo_check(umbo_message_queue_put(g_reaper_queue, &thread, UmboWaitForever) == UmboStatusOk);
     umbo_port_task_suspend(nullptr);
     umbo_crash("You are doing it wrong");
+}
+
+// Copies `text` (null: empty) into a list item's field, cut to fit.
+void copy_text(char (&field)[UMBO_THREAD_LIST_TEXT_SIZE], const char* text) {
+    size_t length = text != nullptr ? strnlen(text, UMBO_THREAD_LIST_TEXT_SIZE - 1) : 0;
+    if(length > 0) memcpy(field, text, length);
+    field[length] = '\0';
 }
 
 } // namespace
@@ -398,8 +407,8 @@ bool umbo_thread_enumerate(UmboThreadList* list) {
         UmboPortTaskStatus& task = status[i];
         UmboThreadListItem* item = umbo_thread_list_get_or_insert(list, static_cast<UmboThread*>(task.handle));
         item->thread = static_cast<UmboThread*>(task.handle);
-        item->app_id = umbo_thread_get_appid(task.handle);
-        item->name = task.name;
+        copy_text(item->app_id, umbo_thread_get_appid(task.handle));
+        copy_text(item->name, task.name);
         item->priority = static_cast<UmboThreadPriority>(task.priority);
         item->stack_address = task.stack_base;
         size_t heap = thread_of(task.handle) != nullptr ? memmgr_heap_get_thread_memory(task.handle) : 0;

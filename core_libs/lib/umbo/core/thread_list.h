@@ -11,10 +11,16 @@
 
 UMBO_EXTERN_C_BEGIN
 
+/* Room for a name or application id in a list item, with its terminator
+ * (longer texts are cut). */
+#define UMBO_THREAD_LIST_TEXT_SIZE 32
+
 typedef struct {
-    UmboThread* thread;        /* task handle (key) */
-    const char* app_id;        /* "system" for tasks without an UmboThread */
-    const char* name;          /* kernel task name */
+    UmboThread* thread;        /* task handle (key); may be gone by the time it is read */
+    /* Copies, not pointers: the list is read after enumeration has released
+     * the scheduler lock, when a listed thread may already be freed. */
+    char app_id[UMBO_THREAD_LIST_TEXT_SIZE]; /* "system" for tasks without an UmboThread */
+    char name[UMBO_THREAD_LIST_TEXT_SIZE];   /* kernel task name */
     UmboThreadPriority priority;
     uintptr_t stack_address;   /* lowest stack address (host: full width) */
     size_t heap;               /* allocation balance, 0 when not traced */
