@@ -454,17 +454,7 @@ int32_t init(void*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Defaults for a noisy machine; flags given on the command line come
-    // later and win.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=10";
-    char min_time[] = "--benchmark_min_time=0.2";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions, min_time, interleaving});
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if(benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if(!orvex_bench::initialize(std::vector<char*>(argv, argv + argc))) return 1;
     register_benchmarks();
 
     umbo_init();

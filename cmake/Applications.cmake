@@ -38,6 +38,7 @@
 # SERVICES/HOOKS/COMMANDS/TARGETS). The product's tables never see those
 # entries.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
 
 function(orvex_application kind)
   if(NOT kind MATCHES "^(SERVICE|HOOK|COMMAND)$")
@@ -210,33 +211,24 @@ function(orvex_applications_write_table)
   endif()
   string(APPEND text "} // namespace\n\n")
 
-  if(service_count GREATER 0)
-    string(APPEND text "const OrvexInternalApplication* const ORVEX_SERVICES = services;\n")
-  else()
-    string(APPEND text "const OrvexInternalApplication* const ORVEX_SERVICES = nullptr;\n")
-  endif()
-  string(APPEND text "const size_t ORVEX_SERVICES_COUNT = ${service_count};\n")
-  if(hook_count GREATER 0)
-    string(APPEND text "const OrvexInternalOnStartHook* const ORVEX_ON_SYSTEM_START = hooks;\n")
-  else()
-    string(APPEND text "const OrvexInternalOnStartHook* const ORVEX_ON_SYSTEM_START = nullptr;\n")
-  endif()
-  string(APPEND text "const size_t ORVEX_ON_SYSTEM_START_COUNT = ${hook_count};\n")
-  if(command_count GREATER 0)
-    string(APPEND text "const OrvexInternalCommandApplication* const ORVEX_CLI_COMMANDS = commands;\n")
-  else()
-    string(APPEND text "const OrvexInternalCommandApplication* const ORVEX_CLI_COMMANDS = nullptr;\n")
-  endif()
-  string(APPEND text "const size_t ORVEX_CLI_COMMANDS_COUNT = ${command_count};\n")
+  # Each table as a pointer (null when empty) and a count.
+  foreach(table "OrvexInternalApplication|ORVEX_SERVICES|services|${service_count}"
+                "OrvexInternalOnStartHook|ORVEX_ON_SYSTEM_START|hooks|${hook_count}"
+                "OrvexInternalCommandApplication|ORVEX_CLI_COMMANDS|commands|${command_count}")
+    string(REPLACE "|" ";" table "${table}")
+    list(GET table 0 type)
+    list(GET table 1 symbol)
+    list(GET table 2 array)
+    list(GET table 3 count)
+    if(count EQUAL 0)
+      set(array "nullptr")
+    endif()
+    string(APPEND text "const ${type}* const ${symbol} = ${array};\n")
+    string(APPEND text "const size_t ${symbol}_COUNT = ${count};\n")
+  endforeach()
 
   # An unchanged table keeps its time stamp, so nothing recompiles.
-  set(old "")
-  if(EXISTS "${GEN_OUTPUT}")
-    file(READ "${GEN_OUTPUT}" old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE "${GEN_OUTPUT}" "${text}")
-  endif()
+  orvex_write_if_changed("${GEN_OUTPUT}" "${text}")
 endfunction()
 
 # Generates the build's tables into OUTPUT, a source of the firmware library
@@ -310,12 +302,6 @@ function(_orvex_applications_generate_now target)
     "#define ORVEX_GENERATED_ON_SYSTEM_START_COUNT ${hook_count}\n"
     "#define ORVEX_GENERATED_CLI_COMMANDS_COUNT ${command_count}\n"
     "#define ORVEX_GENERATED_CLI_COMMAND_NAMES \"${command_names}\"\n")
-  set(old_counts "")
-  if(EXISTS "${counts_header}")
-    file(READ "${counts_header}" old_counts)
-  endif()
-  if(NOT old_counts STREQUAL counts_text)
-    file(WRITE "${counts_header}" "${counts_text}")
-  endif()
+  orvex_write_if_changed("${counts_header}" "${counts_text}")
   message(STATUS "Application tables of ${target}: ${service_count} services, ${hook_count} start-up hooks, ${command_count} commands")
 endfunction()

@@ -384,16 +384,7 @@ std::string option_value(std::vector<char*>& args, const std::string& name, cons
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     const std::string firmware = option_value(args, "--firmware", ORVEX_FIRMWARE_BENCH_PATH);
-    // Defaults for a noisy machine; flags given on the command line come
-    // later and win.
-    char repetitions[] = "--benchmark_repetitions=10";
-    char min_time[] = "--benchmark_min_time=0.2";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions, min_time, interleaving});
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if(benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if(!orvex_bench::initialize(args)) return 1;
 
     std::string error;
     if(!crcs_agree(&error)) {

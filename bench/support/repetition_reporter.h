@@ -1,4 +1,5 @@
-// A Google Benchmark reporter shared by the benchmark programs: it shows the
+// What the benchmark programs share: their default flags, and a Google
+// Benchmark reporter that shows the
 // console report (only the aggregates of a benchmark that has repetitions;
 // --benchmark_out=<file> records every repetition) and keeps the real time
 // per iteration of every repetition, so that a program can compare its best
@@ -84,6 +85,21 @@ private:
     benchmark::ConsoleReporter console_;
     std::map<std::string, Sample> samples_;
 };
+
+// Initialises Google Benchmark with the defaults for a noisy machine (10
+// repetitions of at least 0.2 s, randomly interleaved) ahead of `args`, so
+// that flags given on the command line come later and win. `args` is argv;
+// false when it holds a flag nobody knows (already reported).
+inline bool initialize(std::vector<char*> args) {
+    static char repetitions[] = "--benchmark_repetitions=10";
+    static char min_time[] = "--benchmark_min_time=0.2";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, min_time, interleaving});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
 
 } // namespace orvex_bench
 
