@@ -505,6 +505,12 @@ TEST_F(CliIntercomTest, KeystrokesOfAnEndedSessionNeverReachTheNextOne) {
     // which waits for its command, with the Spawn queued behind.
     const size_t mark = link.output_size();
     deliver({disconnect(), spawn()});
+    // The command reads only once the service has dealt with the Disconnect:
+    // until then the pipe stays full, so exactly the 100 bytes that did not
+    // fit are dropped (were it to read earlier, they would fit and go to it).
+    ASSERT_TRUE(eventually([&] { return log.text().find("keystroke bytes dropped with it") != std::string::npos; },
+                           kLongMs))
+        << log.text();
     sink.release = true;
     ASSERT_TRUE(link.wait_output(mark, kPromptLine));
     EXPECT_EQ(sink.take(), std::string(kPipeCapacity, 'x')) << "the command gets what its pipe held";
