@@ -18,6 +18,7 @@ constexpr uint32_t kBaudRate = 11250000;
 constexpr uint32_t kRxThreadStack = 2048;
 constexpr uint32_t kTxWatchdogMs = 1000;
 constexpr uint32_t kInitialSyncRetryMs = 500;
+constexpr uint32_t kDropLogIntervalMs = 1000;
 
 // ---- Interrupt side ------------------------------------------------------------
 
@@ -43,10 +44,46 @@ void intercom_serial_rx_callback(UmboHalSerialHandle* handle, UmboHalSerialRxEve
 
 // ---- Receive thread ------------------------------------------------------------
 
-void intercom_rx_arm(Intercom* intercom) {
+// Arms reception of the rest of a frame into rx_frame from byte `offset` on.
+void intercom_rx_arm_from(Intercom* intercom, size_t offset) {
     // Published before the DMA starts: its completion may come at once.
     intercom->rx_armed.store(true);
-    umbo_hal_serial_dma_rx_start(intercom->serial, &intercom->rx_frame, sizeof(IntercomFrame));
+    uint8_t* frame = reinterpret_cast<uint8_t*>(&intercom->rx_frame);
+    umbo_hal_serial_dma_rx_start(intercom->serial, frame + offset, sizeof(IntercomFrame) - offset);
+}
+
+void intercom_rx_arm(Intercom* intercom) {
+    intercom_rx_arm_from(intercom, 0);
+}
+
+// Arms reception after a hand-shake. The host's surplus leaders may still
+// wait in the receive FIFO, and behind them the start of its first frame
+// (a host may send that right behind its 0xAA). Leaders are dropped; the
+// first other byte is the frame's first byte (a frame never starts with a
+// leader), so it is kept and the rest of the frame is received behind it.
+void intercom_rx_arm_after_sync(Intercom* intercom) {
+    while(umbo_hal_serial_rx_available(intercom->serial)) {
+        uint8_t byte = umbo_hal_serial_rx(intercom->serial);
+        if(intercom_sync_is_leader(byte)) continue;
+        reinterpret_cast<uint8_t*>(&intercom->rx_frame)[0] = byte;
+        intercom_rx_arm_from(intercom, 1);
+        return;
+    }
+    intercom_rx_arm(intercom);
+}
+
+// A valid frame for a channel nobody listens on (yet: its owner may not have
+// registered). Dropped, but counted, and logged at most once a second per
+// channel, so that a host developer sees why a request got no answer.
+void intercom_rx_drop_unheard(Intercom* intercom, uint8_t channel) {
+    IntercomChannelDrops& drops = intercom->drops[channel];
+    drops.count.fetch_add(1, std::memory_order_relaxed);
+    uint32_t now = umbo_get_tick();
+    if(drops.logged && now - drops.logged_at < kDropLogIntervalMs) return;
+    drops.logged = true;
+    drops.logged_at = now;
+    umbo_log_print_format(UmboLogLevelWarn, INTERCOM_TAG, "Frame for channel %u dropped: no receiver",
+                          static_cast<unsigned>(channel));
 }
 
 // Checks the frame in rx_frame and hands it to its channel's callback.
@@ -70,9 +107,11 @@ void intercom_rx_dispatch(Intercom* intercom) {
         slot = intercom->channels[channel];
         UMBO_CRITICAL_EXIT();
     }
-    if(slot.rx_callback != nullptr) {
-        slot.rx_callback(frame->data, frame->data_size, slot.callback_context);
+    if(slot.rx_callback == nullptr) {
+        intercom_rx_drop_unheard(intercom, channel);
+        return;
     }
+    slot.rx_callback(frame->data, frame->data_size, slot.callback_context);
 }
 
 int32_t intercom_rx_thread(void* context) {
@@ -105,7 +144,7 @@ int32_t intercom_rx_thread(void* context) {
             umbo_check(umbo_semaphore_release(intercom->sync_semaphore) == UmboStatusOk);
         }
         if(flags & IntercomThreadFlagSyncFinished) {
-            intercom_rx_arm(intercom);
+            intercom_rx_arm_after_sync(intercom);
             receiving = true;
             umbo_check(umbo_semaphore_release(intercom->sync_semaphore) == UmboStatusOk);
         }
@@ -235,6 +274,12 @@ void intercom_error_handling_enable(Intercom* intercom) {
 void intercom_error_handling_disable(Intercom* intercom) {
     umbo_check(intercom != nullptr);
     intercom->error_handling_disabled.store(true);
+}
+
+uint32_t intercom_get_rx_dropped(Intercom* intercom, IntercomChannel channel) {
+    umbo_check(intercom != nullptr);
+    umbo_check(channel < IntercomChannelMax);
+    return intercom->drops[channel].count.load(std::memory_order_relaxed);
 }
 
 UmboPubSub* intercom_get_pubsub(Intercom* intercom) {

@@ -74,9 +74,12 @@ typedef struct {
 
 /* Registers `callback` with `context` for `channel`, replacing any earlier
  * one; a null callback unregisters. Takes effect for the next frame checked
- * by the receive thread. Null `intercom` or `channel` >= 16 is fatal. Task
- * context, any thread (the slot is updated inside the core critical
- * section, so the receive thread never sees half of it). */
+ * by the receive thread. A frame for a channel without a callback is
+ * dropped, counted (intercom_get_rx_dropped) and logged at warning level at
+ * most once a second per channel ("Frame for channel N dropped: no
+ * receiver"). Null `intercom` or `channel` >= 16 is fatal. Task context, any
+ * thread (the slot is updated inside the core critical section, so the
+ * receive thread never sees half of it). */
 void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
                               void* context);
 
@@ -99,6 +102,11 @@ void intercom_error_handling_enable(Intercom* intercom);
 /* Link errors are only logged ("Intercom error in disabled state: %d") and
  * the link goes on as far as it can. Null is fatal. Any thread. */
 void intercom_error_handling_disable(Intercom* intercom);
+
+/* The number of valid frames received for `channel` while it had no
+ * receive callback, since start. Null `intercom` or `channel` >= 16 is
+ * fatal. Any thread (an atomic load). */
+uint32_t intercom_get_rx_dropped(Intercom* intercom, IntercomChannel channel);
 
 /* The hub on which IntercomEvents are published (publishers: the receive
  * thread and the service thread; subscribers' callbacks run there). Null is

@@ -50,7 +50,8 @@ void intercom_dump_frame(const IntercomFrame* frame) {
         if(i > 0 && i % kDumpBytesPerLine == 0) umbo_string_cat_str(text, "\r\n");
         umbo_string_cat_printf(text, "%02X ", frame->data[i]);
     }
-    umbo_string_cat_printf(text, "\r\ncheck: 0x%04X", check);
+    // The line end keeps the next log line off the check value.
+    umbo_string_cat_printf(text, "\r\ncheck: 0x%04X\r\n", check);
     umbo_log_puts(umbo_string_get_cstr(text));
     umbo_string_free(text);
 }

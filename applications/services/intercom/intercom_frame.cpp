@@ -52,6 +52,9 @@ void intercom_frame_encode(IntercomFrame* frame, IntercomChannel channel, const 
     frame->channel = channel;
     frame->data_size = static_cast<uint16_t>(size);
     if(size > 0) memcpy(frame->data, data, size);
+    // Whatever the buffer held before (an earlier frame on another channel,
+    // key material) must not travel with this one.
+    memset(frame->data + size, 0, INTERCOM_FRAME_DATA_SIZE_MAX - size);
     frame->check = intercom_frame_get_checksum(frame);
 }
 

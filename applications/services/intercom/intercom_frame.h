@@ -43,7 +43,8 @@ enum {
 typedef struct __attribute__((packed)) {
     uint8_t channel;                          /* IntercomChannel of the payload */
     uint16_t data_size;                       /* meaningful bytes in data, 0..1019 */
-    uint8_t data[INTERCOM_FRAME_DATA_SIZE_MAX]; /* bytes from data_size on carry no meaning */
+    uint8_t data[INTERCOM_FRAME_DATA_SIZE_MAX]; /* bytes from data_size on carry no meaning;
+                                                 this side sends them as zeroes */
     uint16_t check;                           /* CRC-16 over the first data_size + 3 bytes */
 } IntercomFrame;
 
@@ -71,11 +72,11 @@ uint16_t intercom_frame_get_checksum(const IntercomFrame* frame);
  * data_size on do not count. `frame` non-null is a fatal check. Any context. */
 bool intercom_frame_is_valid(const IntercomFrame* frame);
 
-/* Fills `frame` for sending: channel, data_size = `size`, the payload and
- * its check. The frame's payload bytes from `size` on keep what they held.
- * `frame`
- * non-null, `data` non-null when `size` > 0, and `size` <= 1019 are fatal
- * checks. Any context. */
+/* Fills `frame` for sending: channel, data_size = `size`, the payload,
+ * zeroes in the payload bytes from `size` on (nothing of what the buffer
+ * held before leaves with the frame) and its check. `frame` non-null, `data`
+ * non-null when `size` > 0, and `size` <= 1019 are fatal checks. Any
+ * context. */
 void intercom_frame_encode(IntercomFrame* frame, IntercomChannel channel, const void* data,
                            size_t size);
 

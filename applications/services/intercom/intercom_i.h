@@ -33,11 +33,19 @@ struct IntercomChannelData {
     void* callback_context;
 };
 
+// Frames a channel received while nobody listened on it.
+struct IntercomChannelDrops {
+    std::atomic<uint32_t> count; // since start; read by any thread
+    uint32_t logged_at;          // tick of the last "dropped" line
+    bool logged;                 // a line was written (logged_at is valid)
+};
+
 // Who touches what:
 //   - rx_thread, sync_semaphore, event_loop, tx_semaphore, tx_timer, serial,
 //     pubsub: set once at creation, read by everyone afterwards.
 //   - channels: written by any thread, read by the receive thread, each
 //     slot inside the core critical section.
+//   - drops: written by the receive thread only; count read by any thread.
 //   - tx_frame: owned by whoever holds tx_semaphore (a sender fills it, the
 //     service thread hands it to the DMA, FrameSent ends the ownership).
 //   - rx_frame: owned by the DMA while reception is armed, by the receive
@@ -64,17 +72,24 @@ struct Intercom {
     bool tx_in_flight;  // a DMA transmission was started and FrameSent not yet handled
     bool sync_deferred; // a host request waits for the frame in flight
     IntercomChannelData channels[IntercomChannelMax];
+    IntercomChannelDrops drops[IntercomChannelMax];
     IntercomFrame tx_frame;
     IntercomFrame rx_frame;
 };
 
 // The hand-shake with the slot: takes the transmit slot unless `slot_held`
 // says the caller already holds it, has the receive thread stop reception,
-// runs both phases, and on success re-arms the sync line, clears the FIFOs,
-// waits 100 ms and gives the slot back if it was the sync's to give. On a
-// failure after an earlier success, calls the error handler. Reception is
-// armed again before it returns. Service thread only.
+// runs both phases, and on success re-arms the sync line, clears the
+// transmit FIFO, waits 100 ms and gives the slot back if it was the sync's
+// to give. On a failure after an earlier success, calls the error handler.
+// Reception is armed again before it returns (the receive thread drops the
+// leaders the hand-shake left in the receive FIFO, and nothing else). Service
+// thread only.
 bool intercom_try_sync(Intercom* intercom, bool slot_held);
+
+// True for the hand-shake's leader bytes (0x55, 0xAA). No frame starts with
+// one: a frame's first byte is its channel, below 16. Any context.
+bool intercom_sync_is_leader(uint8_t byte);
 
 // Handles a link error (see intercom.h). With error handling enabled it
 // never returns. `context` is the Intercom (null is fatal). Called by the

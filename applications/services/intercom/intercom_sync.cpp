@@ -59,6 +59,13 @@ void intercom_sync_step(Intercom* intercom, uint32_t flag) {
 
 } // namespace
 
+bool intercom_sync_is_leader(uint8_t byte) {
+    for(const IntercomSyncSequence& sequence : intercom_sync_sequences) {
+        if(byte == sequence.leader) return true;
+    }
+    return false;
+}
+
 bool intercom_try_sync(Intercom* intercom, bool slot_held) {
     // The slot keeps every sender out while the link is re-aligned. Whether
     // this hand-shake gives it back afterwards depends on who holds it:
@@ -89,10 +96,15 @@ bool intercom_try_sync(Intercom* intercom, bool slot_held) {
     bool synced = intercom_sync_serial(intercom->serial);
     if(synced) {
         umbo_hal_gpio_add_int_callback(&gpio_u5_irq, GpioConditionFall, intercom_sync_line_callback, intercom);
-        umbo_hal_serial_clear(intercom->serial, UmboHalSerialDirectionTxRx);
+        // The receive FIFO is left alone: the host may send its first frame
+        // right behind its 0xAA, and that frame's first bytes wait there now.
+        // The receive thread drops only the leaders in front of them when it
+        // arms reception again.
+        umbo_hal_serial_clear(intercom->serial, UmboHalSerialDirectionTx);
         intercom->is_initial_sync_done.store(true);
-        // Nothing moves meanwhile: reception is still stopped (flow control
-        // holds the host off) and the slot is still held.
+        // Nothing moves meanwhile: reception is still stopped (once the
+        // receive FIFO is full, flow control holds the host off) and the slot
+        // is still held.
         umbo_delay_ms(kSettleMs);
         if(give_slot) umbo_check(umbo_semaphore_release(intercom->tx_semaphore) == UmboStatusOk);
     } else if(intercom->is_initial_sync_done.load()) {

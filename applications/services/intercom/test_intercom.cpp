@@ -109,6 +109,7 @@ TEST(Intercom, FramesFromTheHostReachTheirChannelCallbacks) {
     std::string log = device.log().text();
     EXPECT_NE(log.find("Frame for unknown channel 16 dropped"), std::string::npos);
     EXPECT_NE(log.find("Frame for unknown channel 200 dropped"), std::string::npos);
+    EXPECT_NE(log.find("[W][IntercomSrv] \x1b[0mFrame for channel 4 dropped: no receiver"), std::string::npos);
     EXPECT_EQ(log.find("Corrupted frame received"), std::string::npos);
     receiver.detach(device.intercom());
 }
@@ -144,6 +145,28 @@ TEST(Intercom, TransmitCutsDataIntoWholeFrames) {
         }
         EXPECT_TRUE(host.quiet_for(50)) << "every frame is 1024 bytes and nothing more follows";
     }
+}
+
+// The single transmit buffer is reused: a short frame after a long one on
+// another channel must not carry the long one's bytes.
+TEST(Intercom, TransmittedFramesCarryZeroesAfterTheirData) {
+    Device& device = Device::get();
+    device.ensure_synced();
+    TestHost& host = device.host();
+    const Bytes long_data = clean_bytes(1019, 0x21);
+    const Bytes event = {2, 0, 1, 0};
+    ASSERT_EQ(intercom_tx(device.intercom(), IntercomChannelCli, long_data.data(), long_data.size(), 1000),
+              long_data.size());
+    ASSERT_EQ(intercom_tx(device.intercom(), IntercomChannelInput, event.data(), event.size(), 1000), event.size());
+    std::optional<IntercomFrame> first = host.read_frame();
+    std::optional<IntercomFrame> second = host.read_frame();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(payload_of(*first), long_data);
+    EXPECT_EQ(second->channel, IntercomChannelInput);
+    EXPECT_EQ(payload_of(*second), event);
+    EXPECT_TRUE(check_matches(*second));
+    EXPECT_EQ(Bytes(second->data + event.size(), second->data + sizeof(second->data)),
+              Bytes(sizeof(second->data) - event.size(), 0x00));
 }
 
 TEST(Intercom, TransmitGivesUpWhenTheSlotStaysTaken) {
@@ -242,6 +265,73 @@ TEST(Intercom, HostRequestedResyncThenFramesFlowBothWays) {
         EXPECT_EQ(host.pulses(), pulses) << "a requested hand-shake sends no pulse";
     }
     receiver.detach(device.intercom());
+}
+
+// A host may send its first frame in the same write as its 0xAA: the
+// frame's first bytes then wait in the device's receive FIFO behind the
+// 0xAA when the hand-shake ends. They are the start of that frame, not
+// leftovers of the hand-shake.
+TEST(Intercom, AFrameRightBehindTheHostsLeaderIsReceivedWhole) {
+    Device& device = Device::get();
+    device.ensure_synced();
+    TestHost& host = device.host();
+    Receiver& receiver = device.receiver({IntercomChannelMatter});
+    const Bytes first = clean_bytes(40, 0x31);
+    host.request_sync();
+    TestHost::Handshake handshake = host.handshake(3000, frame_bytes(host_frame(IntercomChannelMatter, first)));
+    ASSERT_TRUE(handshake.ok);
+    ASSERT_TRUE(receiver.wait_count(1)) << "the frame sent with the 0xAA";
+    EXPECT_EQ(receiver.received()[0].payload, first);
+
+    // The link stays aligned both ways.
+    const Bytes second = {4, 5, 6};
+    ASSERT_TRUE(host.send_frame(host_frame(IntercomChannelMatter, second)));
+    ASSERT_TRUE(receiver.wait_count(2));
+    EXPECT_EQ(receiver.received()[1].payload, second);
+    device.wait_ready();
+    EXPECT_EQ(device.log().text().find("Corrupted frame received"), std::string::npos);
+    receiver.detach(device.intercom());
+}
+
+// Frames for a channel nobody listens on are counted per channel and
+// logged at most once a second per channel.
+TEST(Intercom, FramesForAChannelWithoutReceiverAreCountedAndLoggedOnceASecond) {
+    Device& device = Device::get();
+    device.ensure_synced();
+    TestHost& host = device.host();
+    Intercom* intercom = device.intercom();
+    constexpr uint8_t kUnheard = 12;
+    constexpr uint8_t kOther = 13;
+    const std::string line = "Frame for channel 12 dropped: no receiver";
+    const std::string other_line = "Frame for channel 13 dropped: no receiver";
+    ASSERT_EQ(intercom_get_rx_dropped(intercom, kUnheard), 0u);
+    ASSERT_EQ(intercom_get_rx_dropped(intercom, kOther), 0u);
+    Receiver& marker = device.receiver({IntercomChannelWifi}); // frames are handled in order
+
+    constexpr int kBurst = 5;
+    for(int i = 0; i < kBurst; i++) ASSERT_TRUE(host.send_frame(host_frame(kUnheard, {static_cast<uint8_t>(i)})));
+    ASSERT_TRUE(host.send_frame(host_frame(kOther, {1})));
+    ASSERT_TRUE(host.send_frame(host_frame(IntercomChannelWifi, {1})));
+    ASSERT_TRUE(marker.wait_count(1));
+    EXPECT_EQ(intercom_get_rx_dropped(intercom, kUnheard), static_cast<uint32_t>(kBurst));
+    EXPECT_EQ(intercom_get_rx_dropped(intercom, kOther), 1u);
+    EXPECT_EQ(intercom_get_rx_dropped(intercom, IntercomChannelWifi), 0u);
+    std::vector<uint32_t> ticks = line_ticks(device.log().text(), 'W', line);
+    ASSERT_FALSE(ticks.empty());
+    for(size_t i = 1; i < ticks.size(); i++) EXPECT_GE(ticks[i] - ticks[i - 1], 1000u) << "line " << i;
+    EXPECT_EQ(line_ticks(device.log().text(), 'W', other_line).size(), 1u) << "each channel has its own limit";
+
+    // A second after the last line, the next drop is logged again.
+    const uint32_t last = ticks.back();
+    ASSERT_TRUE(eventually([&] { return umbo_get_tick() - last >= 1000; }));
+    ASSERT_TRUE(host.send_frame(host_frame(kUnheard, {9})));
+    ASSERT_TRUE(host.send_frame(host_frame(IntercomChannelWifi, {2})));
+    ASSERT_TRUE(marker.wait_count(2));
+    EXPECT_EQ(intercom_get_rx_dropped(intercom, kUnheard), static_cast<uint32_t>(kBurst + 1));
+    std::vector<uint32_t> after = line_ticks(device.log().text(), 'W', line);
+    ASSERT_EQ(after.size(), ticks.size() + 1);
+    EXPECT_GE(after.back() - last, 1000u);
+    marker.detach(intercom);
 }
 
 // A request while a frame is in flight: the frame completes first, the
@@ -434,5 +524,7 @@ TEST(IntercomDeathTest, MisuseIsFatal) {
                 "\\[CRASH\\]\\[ISR SimTest\\] umbo_check failed");
     EXPECT_EXIT(intercom_error_handling_enable(nullptr), crash, "umbo_check failed");
     EXPECT_EXIT(intercom_get_pubsub(nullptr), crash, "umbo_check failed");
+    EXPECT_EXIT(intercom_get_rx_dropped(nullptr, 0), crash, "umbo_check failed");
+    EXPECT_EXIT(intercom_get_rx_dropped(intercom, IntercomChannelMax), crash, "umbo_check failed");
     EXPECT_EXIT(intercom_is_sync_pending(nullptr), crash, "umbo_check failed");
 }

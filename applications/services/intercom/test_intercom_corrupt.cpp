@@ -26,7 +26,7 @@ std::string expected_dump(const IntercomFrame& frame) {
         std::snprintf(piece, sizeof(piece), "%02X ", unsigned(frame.data[i]));
         text += piece;
     }
-    std::snprintf(piece, sizeof(piece), "\r\ncheck: 0x%04X", unsigned(frame.check));
+    std::snprintf(piece, sizeof(piece), "\r\ncheck: 0x%04X\r\n", unsigned(frame.check));
     return text + piece;
 }
 

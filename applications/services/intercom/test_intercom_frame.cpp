@@ -41,7 +41,8 @@ TEST(IntercomFrame, EncodeWritesTheWorkedExample) {
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 7), (Bytes{0x03, 0x04, 0x00, 0x01, 0x02, 0x03, 0x04}));
     EXPECT_EQ(wire[1022], 0x02);
     EXPECT_EQ(wire[1023], 0xB3);
-    EXPECT_EQ(wire[7], 0x5A) << "bytes after the payload are left as they were";
+    EXPECT_EQ(Bytes(wire.begin() + 7, wire.begin() + 1022), Bytes(1015, 0x00))
+        << "nothing the buffer held before goes out after the payload";
     EXPECT_EQ(intercom_frame_get_checksum(&frame), 0xB302);
 
     intercom_frame_encode(&frame, IntercomChannelInput, nullptr, 0);

@@ -85,9 +85,8 @@ inline uint8_t clean_byte(size_t i, uint8_t seed) {
 
 // A payload whose whole device frame (channel, size, payload, check) holds
 // no leader byte, so the host can find a hand-shake's first 0x55 right
-// behind it. Its last byte is chosen to keep the check clean. The bytes past
-// the payload in the device's frame buffer come from earlier payloads, so a
-// test process that re-synchronises uses only such payloads.
+// behind it. Its last byte is chosen to keep the check clean (the device
+// sends zeroes past the payload).
 inline Bytes clean_payload(uint8_t channel, Bytes prefix) {
     uint8_t channel_and_size[3] = {channel, 0, 0};
     size_t size = prefix.size() + 1;
@@ -259,8 +258,9 @@ public:
     // first 0x55 only once its reception is stopped, so that answer is sure
     // to reach its first phase; 0x55s sent before may have gone into a
     // reception the device then dropped. Each phase gives up after
-    // `limit_ms`.
-    Handshake handshake(uint32_t limit_ms = 3000) {
+    // `limit_ms`. `behind_leader` goes out in one piece with the 0xAA (a
+    // host that sends its first frame at once).
+    Handshake handshake(uint32_t limit_ms = 3000, const Bytes& behind_leader = {}) {
         Handshake result;
         auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
         bool seen = false;
@@ -278,7 +278,9 @@ public:
         }
         if(!send(&kLeader1, 1, limit_ms)) return result;
         deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-        if(!send(&kLeader2, 1, limit_ms)) return result;
+        Bytes last = {kLeader2};
+        last.insert(last.end(), behind_leader.begin(), behind_leader.end());
+        if(!send(last, limit_ms)) return result;
         while(Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> lock(mutex_);
@@ -403,10 +405,10 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The ticks of the error lines (tag "IntercomSrv") whose message starts with
-// `message`, in log order.
-inline std::vector<uint32_t> error_line_ticks(const std::string& log, const std::string& message) {
-    const std::string marker = "[E][IntercomSrv] \x1b[0m" + message;
+// The ticks of the lines of `level` ('E', 'W', ...; tag "IntercomSrv")
+// whose message starts with `message`, in log order.
+inline std::vector<uint32_t> line_ticks(const std::string& log, char level, const std::string& message) {
+    const std::string marker = std::string("[") + level + "][IntercomSrv] \x1b[0m" + message;
     std::vector<uint32_t> ticks;
     for(size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
         size_t line = log.rfind('\n', at);
@@ -414,6 +416,11 @@ inline std::vector<uint32_t> error_line_ticks(const std::string& log, const std:
         ticks.push_back(static_cast<uint32_t>(std::strtoul(log.c_str() + line, nullptr, 10)));
     }
     return ticks;
+}
+
+// The ticks of the error lines whose message starts with `message`.
+inline std::vector<uint32_t> error_line_ticks(const std::string& log, const std::string& message) {
+    return line_ticks(log, 'E', message);
 }
 
 // The one device of this test process: the intercom service started as the
