@@ -50,6 +50,29 @@ std::optional<WireFrame> encode_frame(uint8_t channel, const uint8_t* payload, s
     return wire;
 }
 
+std::optional<WireFrame> build_wire_frame(const WireFrameSpec& spec) {
+    const size_t size = spec.payload.size();
+    if(size > kMaxPayload) return std::nullopt;
+    const uint16_t data_size = spec.data_size ? *spec.data_size : static_cast<uint16_t>(size);
+    WireFrame wire{};
+    wire[0] = spec.channel;
+    wire[1] = static_cast<uint8_t>(data_size & 0xFF);
+    wire[2] = static_cast<uint8_t>(data_size >> 8);
+    if(size > 0) std::memcpy(wire.data() + kDataOffset, spec.payload.data(), size);
+    switch(spec.check) {
+    case WireFrameSpec::Check::Computed:
+        set_wire_check(wire.data(), frame_check(wire.data()));
+        break;
+    case WireFrameSpec::Check::Bad:
+        set_wire_check(wire.data(), static_cast<uint16_t>(~frame_check(wire.data())));
+        break;
+    case WireFrameSpec::Check::Given:
+        set_wire_check(wire.data(), spec.given_check);
+        break;
+    }
+    return wire;
+}
+
 DecodedFrame decode_frame(const uint8_t* wire) {
     DecodedFrame decoded;
     decoded.channel = wire_channel(wire);
@@ -120,7 +143,7 @@ const char* channel_name(uint8_t channel) {
     return channel < kChannelCount ? "unassigned" : "invalid";
 }
 
-std::optional<uint8_t> parse_channel(std::string_view text) {
+std::optional<uint8_t> parse_channel_byte(std::string_view text) {
     for(const ChannelName& entry : kChannelNames) {
         if(text == entry.name) return entry.channel;
     }
@@ -136,8 +159,14 @@ std::optional<uint8_t> parse_channel(std::string_view text) {
         if(digit < 0 || digit >= base) return std::nullopt;
         value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
     }
-    if(value >= kChannelCount) return std::nullopt;
+    if(value > 0xFF) return std::nullopt;
     return static_cast<uint8_t>(value);
+}
+
+std::optional<uint8_t> parse_channel(std::string_view text) {
+    std::optional<uint8_t> channel = parse_channel_byte(text);
+    if(!channel || *channel >= kChannelCount) return std::nullopt;
+    return channel;
 }
 
 std::string hex_bytes(const uint8_t* data, size_t size, size_t limit) {

@@ -60,6 +60,25 @@ uint16_t frame_check(const uint8_t* wire);
 // check, the check. Returns nothing when `size` > 1019.
 std::optional<WireFrame> encode_frame(uint8_t channel, const uint8_t* payload, size_t size);
 
+// A frame image built field by field, for probes: any channel byte, a
+// data_size other than the payload's, a check that fails on purpose.
+struct WireFrameSpec {
+    enum class Check : uint8_t {
+        Computed, // the check the image's fields call for (frame_check)
+        Bad,      // the computed check with every bit flipped: never valid
+        Given,    // `given_check` as it stands
+    };
+    uint8_t channel = 0;               // any byte, 16 and above included
+    std::vector<uint8_t> payload;      // written from offset 3, at most 1019 bytes
+    std::optional<uint16_t> data_size; // the payload's size when not given
+    Check check = Check::Computed;
+    uint16_t given_check = 0;          // with Check::Given
+};
+
+// The image `spec` describes: its fields, the payload, zeroes up to the
+// check, the check. Nothing when the payload is longer than 1019 bytes.
+std::optional<WireFrame> build_wire_frame(const WireFrameSpec& spec);
+
 // Reads the fields of an image as they stand (no validation).
 uint8_t wire_channel(const uint8_t* wire);
 uint16_t wire_data_size(const uint8_t* wire);
@@ -95,6 +114,8 @@ std::string describe_status(const DecodedFrame& decoded);
 const char* channel_name(uint8_t channel);
 // A channel number (decimal or 0x hex) or name; nothing when unknown or >= 16.
 std::optional<uint8_t> parse_channel(std::string_view text);
+// Any channel byte: a name, or a number 0..255 (decimal or 0x hex).
+std::optional<uint8_t> parse_channel_byte(std::string_view text);
 
 // Bytes as "01 02 ff", at most `limit` of them followed by " ..." when cut.
 std::string hex_bytes(const uint8_t* data, size_t size, size_t limit = 64);

@@ -59,10 +59,77 @@ bool parse_preset_command(const std::vector<std::string>& words, Command* comman
     return fail(error, "bad colour; " + std::string(usage));
 }
 
-bool parse_raw_command(const std::vector<std::string>& words, Command* command, std::string* error) {
-    const char* usage = "usage: raw CHANNEL [HEX BYTES...]  (CHANNEL 0..15 or a name such as status_lights)";
+// Takes "--name VALUE" or "--name=VALUE" out of `words`. False, with a
+// message, when the option is given twice or without its value.
+bool take_option(std::vector<std::string>* words, const std::string& name, std::optional<std::string>* value,
+                 std::string* error) {
+    for(size_t i = 0; i < words->size();) {
+        std::string& word = (*words)[i];
+        const bool inline_value = word.compare(0, name.size() + 1, name + "=") == 0;
+        if(word != name && !inline_value) {
+            i++;
+            continue;
+        }
+        if(*value) return fail(error, name + " is given twice");
+        if(inline_value) {
+            *value = word.substr(name.size() + 1);
+            words->erase(words->begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if(i + 1 >= words->size()) return fail(error, name + " needs a value");
+        *value = (*words)[i + 1];
+        words->erase(words->begin() + static_cast<std::ptrdiff_t>(i), words->begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    }
+    return true;
+}
+
+// Seconds (0..3600, fractions allowed) as milliseconds.
+bool parse_seconds(const std::string& word, int* ms) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(word.c_str(), &end);
+    if(word.empty() || errno != 0 || *end != '\0' || !(seconds >= 0) || seconds > 3600) return false;
+    *ms = static_cast<int>(std::lround(seconds * 1000));
+    return true;
+}
+
+bool parse_timeout_option(std::vector<std::string>* words, Command* command, std::string* error) {
+    std::optional<std::string> timeout;
+    if(!take_option(words, "--timeout", &timeout, error)) return false;
+    if(timeout && !parse_seconds(*timeout, &command->timeout_ms)) {
+        return fail(error, "--timeout takes seconds (0..3600, fractions allowed), not '" + *timeout + "'");
+    }
+    return true;
+}
+
+bool parse_u16(const std::string& word, int base, uint16_t* value) {
+    std::string_view digits = word;
+    if(base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+    }
+    if(digits.empty() || digits.size() > (base == 16 ? 4u : 5u)) return false;
+    unsigned long parsed = 0;
+    for(char c : digits) {
+        int digit = -1;
+        if(c >= '0' && c <= '9') digit = c - '0';
+        if(base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if(base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if(digit < 0) return false;
+        parsed = parsed * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+    }
+    if(parsed > 0xFFFF) return false;
+    *value = static_cast<uint16_t>(parsed);
+    return true;
+}
+
+bool parse_raw_command(std::vector<std::string> words, Command* command, std::string* error) {
+    const char* usage = "usage: raw CHANNEL [HEX...] [--size N] [--check HHHH|bad]  (CHANNEL 0..255 or a name "
+                        "such as status_lights)";
+    std::optional<std::string> size;
+    std::optional<std::string> check;
+    if(!take_option(&words, "--size", &size, error) || !take_option(&words, "--check", &check, error)) return false;
     if(words.size() < 2) return fail(error, usage);
-    std::optional<uint8_t> channel = parse_channel(words[1]);
+    std::optional<uint8_t> channel = parse_channel_byte(words[1]);
     if(!channel) return fail(error, "unknown channel '" + words[1] + "'; " + usage);
     std::string hex_error;
     std::optional<std::vector<uint8_t>> payload =
@@ -72,10 +139,57 @@ bool parse_raw_command(const std::vector<std::string>& words, Command* command, 
         return fail(error, "a frame holds at most " + std::to_string(kMaxPayload) + " bytes (got " +
                                std::to_string(payload->size()) + ")");
     }
+    WireFrameSpec& spec = command->raw;
+    if(size) {
+        uint16_t data_size;
+        if(!parse_u16(*size, 10, &data_size)) return fail(error, "--size takes 0..65535, not '" + *size + "'");
+        spec.data_size = data_size;
+    }
+    if(check && *check == "bad") {
+        spec.check = WireFrameSpec::Check::Bad;
+    } else if(check) {
+        if(!parse_u16(*check, 16, &spec.given_check)) {
+            return fail(error, "--check takes bad or a 16-bit hex value (0x1234), not '" + *check + "'");
+        }
+        spec.check = WireFrameSpec::Check::Given;
+    }
     command->kind = CommandKind::Raw;
-    command->channel = *channel;
-    command->payload = std::move(*payload);
+    spec.channel = *channel;
+    spec.payload = std::move(*payload);
     return true;
+}
+
+bool parse_expect_command(std::vector<std::string> words, Command* command, std::string* error) {
+    if(!parse_timeout_option(&words, command, error)) return false;
+    std::optional<Expectation> expectation =
+        parse_expectation(std::vector<std::string>(words.begin() + 1, words.end()), error);
+    if(!expectation) return false;
+    command->kind = CommandKind::Expect;
+    command->expectation = std::move(*expectation);
+    return true;
+}
+
+bool parse_wait_command(std::vector<std::string> words, Command* command, std::string* error) {
+    const char* usage = "usage: wait SECONDS (0..3600, fractions allowed) | wait linked [--timeout S]";
+    if(!parse_timeout_option(&words, command, error)) return false;
+    if(words.size() == 2 && words[1] == "linked") {
+        command->kind = CommandKind::WaitLinked;
+        return true;
+    }
+    if(words.size() != 2 || command->timeout_ms >= 0 || !parse_seconds(words[1], &command->wait_ms)) {
+        return fail(error, usage);
+    }
+    command->kind = CommandKind::Wait;
+    return true;
+}
+
+// The rest of the line after the verb and the blanks that follow it.
+std::string rest_of_line(const std::string& line, const std::string& verb) {
+    size_t at = line.find(verb) + verb.size();
+    while(at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
+    size_t end = line.size();
+    while(end > at && (line[end - 1] == '\r' || line[end - 1] == '\n')) end--;
+    return line.substr(at, end - at);
 }
 
 std::string join(const std::vector<std::string>& words, size_t from) {
@@ -118,6 +232,16 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
         ok = parse_preset_command(words, &command, error);
     } else if(verb == "raw") {
         ok = parse_raw_command(words, &command, error);
+    } else if(verb == "expect") {
+        ok = parse_expect_command(words, &command, error);
+    } else if(verb == "cli") {
+        command.text = rest_of_line(line, verb);
+        if(command.text.empty()) {
+            fail(error, "usage: cli TEXT  (a line for the device's command line, e.g. cli uptime; for a "
+                        "session at the terminal run orvex_host ... cli)");
+            return std::nullopt;
+        }
+        command.kind = CommandKind::Cli;
     } else if(verb == "resync") {
         command.kind = CommandKind::Resync;
     } else if(verb == "board") {
@@ -131,6 +255,7 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
         // The board's own requests, passed on as they stand.
         command.kind = CommandKind::Board;
         command.board_lines = {join(words, 0)};
+        command.board_waits_for_link = true;
     } else if(verb == "click") {
         if(words.size() != 2) {
             fail(error, "usage: click ok|back|start");
@@ -139,6 +264,7 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
         command.kind = CommandKind::Board;
         command.board_lines = {"button " + words[1] + " press", "button " + words[1] + " release"};
         command.board_pause_ms = kClickHoldMs;
+        command.board_waits_for_link = true;
     } else if(verb == "leds") {
         if(words.size() != 2 || (words[1] != "on" && words[1] != "off")) {
             fail(error, "usage: leds on|off");
@@ -147,15 +273,7 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
         command.kind = CommandKind::Leds;
         command.on = words[1] == "on";
     } else if(verb == "wait") {
-        char* end = nullptr;
-        errno = 0;
-        const double seconds = words.size() == 2 ? std::strtod(words[1].c_str(), &end) : -1;
-        if(words.size() != 2 || errno != 0 || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 3600) {
-            fail(error, "usage: wait SECONDS  (0..3600, fractions allowed)");
-            return std::nullopt;
-        }
-        command.kind = CommandKind::Wait;
-        command.wait_ms = static_cast<int>(std::lround(seconds * 1000));
+        ok = parse_wait_command(words, &command, error);
     } else if(verb == "quit" || verb == "exit") {
         command.kind = CommandKind::Quit;
     } else {
@@ -172,19 +290,34 @@ std::string commands_help() {
            "  preset static R G B        steady colour (R G B 0..255 each, or #RRGGBB)\n"
            "  preset fade R G B          the colour fading in and out (2.56 s)\n"
            "  preset rainbow             dim hues cycling (4.1 s a turn)\n"
-           "  raw CHANNEL [HEX...]       one frame on a channel (0..15 or a name: input, wifi,\n"
+           "  raw CHANNEL [HEX...] [--size N] [--check HHHH|bad]\n"
+           "                             one frame on a channel (0..255 or a name: input, wifi,\n"
            "                             wifi_data, status_lights, cli, ble, crypto_backup,\n"
-           "                             matter, debug), payload as hex bytes: raw 3 01 00 80 ff\n"
+           "                             matter, debug), payload as hex bytes: raw 3 01 00 80 ff;\n"
+           "                             for probes, --size puts N in data_size whatever the\n"
+           "                             payload, --check sends that check or a failing one\n"
+           "  cli TEXT                   run TEXT in the device's command line, show its output\n"
            "  resync                     ask the device to re-synchronise (pulls the sync line)\n"
            "  button ok|back|start press|release, switch POSITION, encoder move N\n"
-           "                             move the board's controls (sent to board.sock)\n"
-           "  click ok|back|start        press a button for 100 ms\n"
-           "  board REQUEST...           any board.sock request: board state, board reset, ...\n"
+           "                             move the board's controls (once the link is up)\n"
+           "  click ok|back|start        press a button for 100 ms (once the link is up)\n"
+           "  board REQUEST...           any board.sock request, at once: board state, board reset\n"
            "  leds on|off                show the LED colour as the board reports it\n"
            "  status                     link state, counters and the board's levels\n"
-           "  wait SECONDS               show events for a while (for scripts)\n"
+           "  wait SECONDS               show events for a while\n"
+           "  wait linked [--timeout S]  until frames move both ways, or fail\n"
+           "  expect input [EVENT...] [--timeout S]\n"
+           "                             an input event from the device, or fail: the words as\n"
+           "                             shown (button ok press, switch apps, encoder +3); fewer\n"
+           "                             words match more (expect input button ok)\n"
+           "  expect frame CHANNEL [HEX...] [...] [--timeout S]\n"
+           "                             a frame on CHANNEL, or fail: with exactly that payload,\n"
+           "                             any payload without HEX, more bytes allowed with ...\n"
            "  help                       this list\n"
-           "  quit                       leave (also Ctrl-D, or Ctrl-C on an empty line)\n";
+           "  quit                       leave (also Ctrl-D, or Ctrl-C on an empty line)\n"
+           "Waits end after --timeout (the program's, unless given); a failed command ends a\n"
+           "script with status 1. expect uses up what it matched and everything of that kind\n"
+           "before it.\n";
 }
 
 } // namespace orvex_host

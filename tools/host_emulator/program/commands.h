@@ -2,6 +2,8 @@
 #ifndef ORVEX_HOST_COMMANDS_H
 #define ORVEX_HOST_COMMANDS_H
 
+#include "expect.h"
+#include "frame_codec.h"
 #include "records.h"
 
 #include <cstdint>
@@ -15,12 +17,15 @@ enum class CommandKind {
     Empty,  // blank line or comment
     Help,
     Status,
-    Preset, // status light command on channel 3
-    Raw,    // one frame on any channel
+    Preset,     // status light command on channel 3
+    Raw,        // one frame, well-formed or not
     Resync,
-    Board,  // one or more board.sock requests
-    Leds,   // show LED colour events or not
-    Wait,
+    Board,      // one or more board.sock requests
+    Leds,       // show LED colour events or not
+    Wait,       // a while
+    WaitLinked, // until frames move
+    Expect,     // a frame or input event from the device, or the run fails
+    Cli,        // a line in the device's command line
     Quit,
 };
 
@@ -28,12 +33,15 @@ struct Command {
     CommandKind kind = CommandKind::Empty;
     StatusLightsPreset preset = StatusLightsPreset::Off;
     Color color;
-    uint8_t channel = 0;
-    std::vector<uint8_t> payload;
+    WireFrameSpec raw;                   // Raw
     std::vector<std::string> board_lines;
-    int board_pause_ms = 0; // between the board lines
+    int board_pause_ms = 0;              // between the board lines
+    bool board_waits_for_link = false;   // the board's controls: their input events need the link
     bool on = false;
     int wait_ms = 0;
+    Expectation expectation;             // Expect
+    int timeout_ms = -1;                 // WaitLinked, Expect: --timeout S; -1 for the program's
+    std::string text;                    // Cli: the rest of the line as typed
 };
 
 // Splits on blanks; nothing else is special.
@@ -41,6 +49,8 @@ std::vector<std::string> split_words(const std::string& line);
 
 // The command on `line`; nothing, with a message for people in `error`, when
 // it is not understood. A line whose first word starts with '#' is a comment.
+// Words are separated by blanks; only `cli` takes the rest of its line as it
+// stands.
 std::optional<Command> parse_command(const std::string& line, std::string* error);
 
 // The list of commands, for `help` and --help.

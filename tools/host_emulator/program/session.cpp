@@ -18,6 +18,47 @@ SessionKeys scan_session_keys(std::string_view typed, bool lf_to_cr) {
     return result;
 }
 
+std::optional<size_t> find_trailing_prompt(std::string_view output) {
+    constexpr std::string_view kEnd = ">: ";
+    constexpr size_t kLongestName = 30;
+    if(output.size() < kEnd.size() + 2 || output.substr(output.size() - kEnd.size()) != kEnd) return std::nullopt;
+    const size_t name_end = output.size() - kEnd.size();
+    size_t name_start = name_end;
+    while(name_start > 0 && name_end - name_start <= kLongestName) {
+        const char c = output[name_start - 1];
+        if(c == '\n') break;
+        if(c <= ' ' || c > '~') return std::nullopt;
+        name_start--;
+    }
+    if(name_end - name_start > kLongestName || name_start < 2 || output[name_start - 1] != '\n' ||
+       output[name_start - 2] != '\r') {
+        return std::nullopt;
+    }
+    return name_start - 2;
+}
+
+std::vector<std::string> command_output_lines(std::string_view output) {
+    const size_t echo_end = output.find("\r\n");
+    if(echo_end == std::string_view::npos) return {};
+    // The prompt's CR LF ends the last line of the output.
+    std::string_view rest = output.substr(echo_end + 2);
+    if(std::optional<size_t> prompt = find_trailing_prompt(output)) {
+        rest = *prompt >= echo_end + 2 ? output.substr(echo_end + 2, *prompt - echo_end - 2) : std::string_view();
+    }
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while(at < rest.size()) {
+        const size_t end = rest.find("\r\n", at);
+        if(end == std::string_view::npos) {
+            lines.emplace_back(rest.substr(at));
+            break;
+        }
+        lines.emplace_back(rest.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 SessionTerminal::SessionTerminal(bool raw) {
     if(!raw || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios settings = saved_;

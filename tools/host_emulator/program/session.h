@@ -9,8 +9,10 @@
 #define ORVEX_HOST_SESSION_H
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <termios.h>
 
@@ -29,6 +31,18 @@ struct SessionKeys {
 // terminal, such as a pipe) a line feed becomes the carriage return that
 // Enter sends at a terminal.
 SessionKeys scan_session_keys(std::string_view typed, bool lf_to_cr);
+
+// The shell's prompt at the very end of its output: CR LF, the prompt's name
+// (up to 30 printable characters, no blanks; possibly none) and ">: ", as
+// every shell of the device prints it ("\r\n917>: "). The offset of that
+// CR LF, or nothing.
+std::optional<size_t> find_trailing_prompt(std::string_view output);
+
+// What one command line printed, from the output that followed sending it:
+// without the line's echo (everything up to the first CR LF) and without a
+// trailing prompt, in lines split at CR LF (a last line without its end
+// counts).
+std::vector<std::string> command_output_lines(std::string_view output);
 
 class SessionTerminal {
 public:

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "frame_codec.h"
+
 #include <gtest/gtest.h>
 
 namespace orvex_host {
@@ -34,11 +36,26 @@ TEST(Commands, MistakesAreRefusedWithAMessage) {
         "preset static 1 2",  // two levels
         "preset static 1 2 256",
         "raw",                // no channel
-        "raw 16 00",          // channel past the table
+        "raw 256 00",         // no channel byte
+        "raw 3 00 --size",    // an option without its value
+        "raw 3 00 --size 65536",
+        "raw 3 00 --size -1",
+        "raw 3 00 --check good",
+        "raw 3 00 --check 0x10000",
+        "raw 3 00 --check bad --check bad",
         "raw 3 0g",           // not hex
         "raw 3 123",          // odd digits
         "wait",
         "wait -1",
+        "wait 1 --timeout 2", // only wait linked takes a time-out
+        "wait linked --timeout",
+        "wait linked --timeout soon",
+        "wait linked now",
+        "expect",
+        "expect input button ok press --timeout -1",
+        "expect frame 3 zz",
+        "cli",
+        "cli   ",
         "leds maybe",
         "click",
         "frobnicate",
@@ -58,12 +75,12 @@ TEST(Commands, RawBoardAndOthers) {
     std::optional<Command> raw = parse_command("raw status_lights 01 00ff 0x10", &error);
     ASSERT_TRUE(raw) << error;
     EXPECT_EQ(raw->kind, CommandKind::Raw);
-    EXPECT_EQ(raw->channel, 3);
-    EXPECT_EQ(raw->payload, (std::vector<uint8_t>{0x01, 0x00, 0xff, 0x10}));
+    EXPECT_EQ(raw->raw.channel, 3);
+    EXPECT_EQ(raw->raw.payload, (std::vector<uint8_t>{0x01, 0x00, 0xff, 0x10}));
 
     std::optional<Command> empty_raw = parse_command("raw 15", &error);
     ASSERT_TRUE(empty_raw) << error;
-    EXPECT_TRUE(empty_raw->payload.empty());
+    EXPECT_TRUE(empty_raw->raw.payload.empty());
 
     std::string too_long = "raw 1";
     for(int i = 0; i < 1020; i++) too_long += " 00";
@@ -74,6 +91,14 @@ TEST(Commands, RawBoardAndOthers) {
     ASSERT_TRUE(click) << error;
     EXPECT_EQ(click->board_lines, (std::vector<std::string>{"button ok press", "button ok release"}));
     EXPECT_GT(click->board_pause_ms, 22); // held past the device's debounce
+    // The board's controls wait for the link (their input events are frames);
+    // other board requests go at once.
+    for(const char* control : {"click ok", "button back press", "switch apps", "encoder move 3"}) {
+        std::optional<Command> command = parse_command(control, &error);
+        ASSERT_TRUE(command) << error;
+        EXPECT_TRUE(command->board_waits_for_link) << control;
+    }
+    EXPECT_FALSE(parse_command("board reset", &error)->board_waits_for_link);
     std::optional<Command> board = parse_command("board  encoder move -5", &error);
     ASSERT_TRUE(board) << error;
     EXPECT_EQ(board->board_lines, (std::vector<std::string>{"encoder move -5"}));
@@ -83,6 +108,90 @@ TEST(Commands, RawBoardAndOthers) {
     EXPECT_EQ(parse_command("", &error)->kind, CommandKind::Empty);
     EXPECT_EQ(parse_command("  # preset off", &error)->kind, CommandKind::Empty);
     EXPECT_EQ(parse_command("exit", &error)->kind, CommandKind::Quit);
+}
+
+TEST(Commands, RawBuildsMalformedFramesForProbes) {
+    struct Case {
+        const char* line;
+        uint8_t channel;
+        uint16_t data_size;
+        std::vector<uint8_t> data; // the image from offset 3 on, up to the first of the zeroes
+        FrameStatus status;        // how a receiver sees the image
+    };
+    const Case cases[] = {
+        {"raw 3 01 02 03 04", 3, 4, {1, 2, 3, 4}, FrameStatus::Valid},
+        {"raw status_lights 01 02 03 04 --size 2", 3, 2, {1, 2, 3, 4}, FrameStatus::Valid}, // short data_size
+        {"raw 3 01 --size 1019", 3, 1019, {1}, FrameStatus::Valid},
+        {"raw 3 01 --size=1020", 3, 1020, {1}, FrameStatus::BadSize},
+        {"raw 3 --size 65535 01", 3, 65535, {1}, FrameStatus::BadSize}, // options anywhere after the verb
+        {"raw 3 01 02 --check bad", 3, 2, {1, 2}, FrameStatus::BadCheck},
+        {"raw 200 01", 200, 1, {1}, FrameStatus::BadChannel}, // any channel byte, the check right
+        {"raw 0xff", 255, 0, {}, FrameStatus::BadChannel},
+        {"raw 0x10 --check bad", 16, 0, {}, FrameStatus::BadCheck},
+    };
+    for(const Case& c : cases) {
+        std::string error;
+        std::optional<Command> command = parse_command(c.line, &error);
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        ASSERT_EQ(command->kind, CommandKind::Raw) << c.line;
+        std::optional<WireFrame> wire = build_wire_frame(command->raw);
+        ASSERT_TRUE(wire) << c.line;
+        EXPECT_EQ(wire_channel(wire->data()), c.channel) << c.line;
+        EXPECT_EQ(wire_data_size(wire->data()), c.data_size) << c.line;
+        EXPECT_EQ(std::vector<uint8_t>(wire->begin() + 3, wire->begin() + 3 + c.data.size()), c.data) << c.line;
+        for(size_t i = 3 + c.data.size(); i < kCheckOffset; i++) {
+            ASSERT_EQ((*wire)[i], 0) << c.line << ": byte " << i;
+        }
+        EXPECT_EQ(decode_frame(wire->data()).status, c.status) << c.line;
+    }
+}
+
+TEST(Commands, RawTakesAGivenCheck) {
+    std::string error;
+    std::optional<Command> command = parse_command("raw 3 01 --check 0x1234", &error);
+    ASSERT_TRUE(command) << error;
+    std::optional<WireFrame> wire = build_wire_frame(command->raw);
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire_check(wire->data()), 0x1234);
+    // The check that is right for the image is kept when it is the one given.
+    const uint16_t right = frame_check(wire->data());
+    char line[64];
+    std::snprintf(line, sizeof(line), "raw 3 01 --check %04x", right);
+    command = parse_command(line, &error);
+    ASSERT_TRUE(command) << error;
+    EXPECT_EQ(decode_frame(build_wire_frame(command->raw)->data()).status, FrameStatus::Valid);
+}
+
+TEST(Commands, WaitsExpectationsAndCliLines) {
+    struct Case {
+        const char* line;
+        CommandKind kind;
+        int timeout_ms;  // -1: the program's
+        const char* text; // cli: the line for the device; expect: the expectation described
+    };
+    const Case cases[] = {
+        {"wait linked", CommandKind::WaitLinked, -1, ""},
+        {"wait linked --timeout 2.5", CommandKind::WaitLinked, 2500, ""},
+        {"wait --timeout=0 linked", CommandKind::WaitLinked, 0, ""},
+        {"expect input button ok press", CommandKind::Expect, -1, "input button ok press"},
+        {"expect input switch apps --timeout 3", CommandKind::Expect, 3000, "input switch apps"},
+        {"expect --timeout 0.5 frame 3 01 ...", CommandKind::Expect, 500, "frame 3 (status_lights) 01 ..."},
+        {"cli uptime", CommandKind::Cli, -1, "uptime"},
+        {"  cli  echo  a   b  \r", CommandKind::Cli, -1, "echo  a   b  "}, // the rest of the line as typed
+        {"cli log --timeout 3", CommandKind::Cli, -1, "log --timeout 3"},  // words of the device's
+    };
+    for(const Case& c : cases) {
+        std::string error;
+        std::optional<Command> command = parse_command(c.line, &error);
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        EXPECT_EQ(command->kind, c.kind) << c.line;
+        EXPECT_EQ(command->timeout_ms, c.timeout_ms) << c.line;
+        if(c.kind == CommandKind::Cli) {
+            EXPECT_EQ(command->text, c.text) << c.line;
+        } else if(c.kind == CommandKind::Expect) {
+            EXPECT_EQ(describe(command->expectation), c.text) << c.line;
+        }
+    }
 }
 
 } // namespace

@@ -28,5 +28,49 @@ TEST(SessionKeys, PassedThroughUntilTheLeaveKey) {
     }
 }
 
+TEST(SessionOutput, TheShellsPromptEndsACommand) {
+    struct Case {
+        std::string output;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"uptime\r\nUptime: 00d\r\n917>: ", true},
+        {"\r\n>: ", true},                  // a shell without a prompt name
+        {"\r\nble_test>: ", true},          // a nested shell's
+        {"x\r\n917>: y", false},            // something after it
+        {"x\r\n91 7>: ", false},            // no blanks in a name
+        {"x\r\nEnter value>: ", false},
+        {"917>: ", false},                   // not at the start of a line
+        {"x\n917>: ", false},                // CR LF, as the shell ends its lines
+        {"\r\n" + std::string(31, 'a') + ">: ", false}, // longer than the shell shows
+        {"\r\n" + std::string(30, 'a') + ">: ", true},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(find_trailing_prompt(c.output).has_value(), c.prompt) << testing::PrintToString(c.output);
+    }
+    EXPECT_EQ(find_trailing_prompt("abc\r\n917>: "), 3u);
+}
+
+TEST(SessionOutput, ACommandsLinesWithoutEchoAndPrompt) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string output;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"uptime\r\nUptime: 00d 00h 00m 04s\r\n917>: ", Lines{"Uptime: 00d 00h 00m 04s"}},
+        {"echo hi\r\nhi\r\n\r\n917>: ", Lines{"hi"}},
+        {"help\r\na\r\n\r\nb\r\n917>: ", (Lines{"a", "", "b"})},
+        {"\r\n917>: ", Lines{}},          // a blank line: only a new prompt
+        {"true\r\n\r\n917>: ", Lines{}},  // a command that prints nothing
+        {"exit\r\n", Lines{}},            // the shell ended: no prompt
+        {"top\r\nrow 1\r\nrow 2", (Lines{"row 1", "row 2"})}, // cut short: what came
+        {"upt", Lines{}},                  // not even the echo
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(command_output_lines(c.output), c.lines) << testing::PrintToString(c.output);
+    }
+}
+
 } // namespace
 } // namespace orvex_host
