@@ -127,8 +127,19 @@ TEST_F(HostScripts, AnExpectScriptPasses) {
                             "expect: seen input switch apps", "expect: seen input encoder"}) {
         EXPECT_TRUE(has(run.output, seen)) << seen << " in\n" << run.output;
     }
-    // What the host's receiver threw away while it looked for leaders.
-    EXPECT_TRUE(has(run.output, "bytes discarded ")) << run.output;
+}
+
+TEST_F(HostScripts, StatusCountsTheBytesDiscardedBeforeTheLinkIsUp) {
+    // Waiting for a sync pulse that a device past its initial sync never
+    // sends, the host throws away what the device sends meanwhile: here the
+    // input event frame of a press, once the release's frame comes a second
+    // later. `board` requests go at once, linked or not.
+    const HostRun run = run_host(device_, {"--attach", "pulse", "-c", "board button ok press", "-c", "wait 1", "-c",
+                                           "board button ok release", "-c", "wait 0.5", "-c", "status"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t at = run.output.find("bytes discarded ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_GE(std::stoul(run.output.substr(at + 16)), 1024u) << run.output; // one whole frame at least
 }
 
 TEST_F(HostScripts, TheBoardsControlsWaitForTheLink) {

@@ -514,11 +514,20 @@ bool Link::scan_for(uint8_t leader, bool frame_aware) {
 }
 
 void Link::drop_stale_bytes() {
+    uint64_t dropped = 0; // not looked at: counted as discarded
     if(Clock::now() - last_rx_ > kRecentBytes) {
+        dropped += rx_.size() - rx_offset_;
         rx_.clear();
         rx_offset_ = 0;
     }
-    if(rx_.size() - rx_offset_ > kMaxWaitingBytes) rx_offset_ = rx_.size() - kMaxWaitingBytes;
+    if(rx_.size() - rx_offset_ > kMaxWaitingBytes) {
+        dropped += rx_.size() - rx_offset_ - kMaxWaitingBytes;
+        rx_offset_ = rx_.size() - kMaxWaitingBytes;
+    }
+    if(dropped > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats_.bytes_discarded += dropped;
+    }
     if(rx_offset_ > 0) {
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_offset_));
         rx_offset_ = 0;

@@ -80,7 +80,7 @@ struct LinkStats {
     uint64_t frames_dropped = 0;      // received frames dropped because their channel queue was full
     uint64_t handshakes = 0;          // successful hand-shakes
     uint64_t handshakes_failed = 0;
-    uint64_t bytes_discarded = 0;     // bytes skipped while looking for a leader
+    uint64_t bytes_discarded = 0;     // bytes skipped while looking for a leader, or stale before a hand-shake
     uint64_t connections = 0;         // times both sockets were connected
 };
 
