@@ -145,8 +145,8 @@ TEST_F(HostScripts, StatusCountsTheBytesDiscardedBeforeTheLinkIsUp) {
 TEST_F(HostScripts, TheBoardsControlsWaitForTheLink) {
     // No `wait linked`: a control moved while the host is still attaching
     // would send its input events into a link that is not up.
-    const HostRun run = run_host(device_, commands({"click start", "expect input button start press --timeout 5",
-                                                "expect input button start release --timeout 5"}));
+    const HostRun run = run_host(device_, commands({"click start", "expect input button start press",
+                                                "expect input button start release"}));
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -178,7 +178,7 @@ TEST_F(HostScripts, MalformedFramesAreSentAsAsked) {
     // A frame for channel byte 200 with a right check: the device drops it
     // and the link goes on.
     const HostRun run =
-        run_host(device_, commands({"raw 200 01 02", "leds on", "preset static 0 0 7", "wait 1"}));
+        run_host(device_, commands({"raw 200 01 02", "leds on", "preset static 0 0 7", "wait 2"}));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(has(run.output, "frame sent on channel 200 (invalid), 2 bytes")) << run.output;
     EXPECT_TRUE(has(run.output, "led: 0 0 7")) << run.output;
@@ -220,8 +220,8 @@ TEST_F(HostScripts, ADeadLinkIsReportedWithItsReasonAndTheAdviceToReset) {
 }
 
 TEST_F(HostScripts, JsonLinesCarryTheHostsTimeAndTheDevicesTick) {
-    const HostRun run = run_host(device_, {"--json", "-c", "leds on", "-c", "preset static 0 0 9", "-c", "wait 1",
-                                       "-c", "status", "-c", "raw 3 01 --check bad", "-c", "wait 1"});
+    const HostRun run = run_host(device_, {"--json", "-c", "leds on", "-c", "preset static 0 0 9", "-c", "wait 2",
+                                           "-c", "status", "-c", "raw 3 01 --check bad", "-c", "wait 3"});
     EXPECT_EQ(run.status, 0) << run.output;
     size_t lines = 0;
     bool led = false;

@@ -220,6 +220,9 @@ private:
     bool gone_ = false;
 };
 
+// The program. The main thread runs the commands; emit() and what it calls
+// also run on the link's thread (states, notices, frames), the board
+// connection's (LED events) and the log watch's (a dead link).
 class App {
 public:
     App(const Options& options, Console& console, int signal_fd)
@@ -236,7 +239,7 @@ public:
 private:
     bool attach(bool session);
     // A line for people (or, with --json, a JSON object): above the prompt,
-    // or in the session on a line of its own.
+    // or in the session on a line of its own. Context: any thread.
     void emit(const OutputLine& line);
     void report(const std::string& text) {
         const size_t colon = text.find(": ");
@@ -268,7 +271,7 @@ private:
     int timeout_of(const Command& command) const {
         return command.timeout_ms >= 0 ? command.timeout_ms : options_.timeout_ms;
     }
-    // Tells the user once that a command waits for the link.
+    // Tells the user when a command has to wait for the link.
     void note_waiting_for_link();
     // Sleeps, but returns false early when a signal or the device's end says stop.
     bool pause(int ms);
