@@ -258,8 +258,9 @@ public:
     // first 0x55 only once its reception is stopped, so that answer is sure
     // to reach its first phase; 0x55s sent before may have gone into a
     // reception the device then dropped. Each phase gives up after
-    // `limit_ms`. `behind_leader` goes out in one piece with the 0xAA (a
-    // host that sends its first frame at once).
+    // `limit_ms`. `behind_leader` is offered together with the 0xAA, as far
+    // as the device's receive FIFO takes it (a host that sends its first
+    // frame at once).
     Handshake handshake(uint32_t limit_ms = 3000, const Bytes& behind_leader = {}) {
         Handshake result;
         auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
