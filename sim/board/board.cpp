@@ -195,6 +195,9 @@ private:
         std::string input;
         bool discarding = false; // inside an over-long line
         std::atomic<bool> busy{false}; // a request is in progress; later lines wait
+        bool input_ended = false; // end of file read: no requests follow (board thread)
+        bool gone = false;        // the peer closed or failed: nothing more can be written (board thread)
+        bool closing = false;     // every request answered after the end of file: no more events (lock)
         std::deque<std::string> output;
         size_t output_bytes = 0;
         size_t output_offset = 0; // bytes of output.front() already sent
@@ -213,7 +216,7 @@ private:
     static void intercom_sink(void* context, const uint8_t* data, size_t size);
     void intercom_loop();
     void intercom_accept();
-    void intercom_disconnect();
+    void intercom_close(int fd);
     // board.sock
     void board_loop();
     void board_accept();
@@ -247,13 +250,19 @@ private:
     int log_fd_ = -1;
     bool stdout_ok_ = true;
 
-    // Intercom peer. The transmit sink sends without the lock; a
-    // disconnect shuts the socket down and waits for senders to leave.
+    // Intercom peers. The device transmits to the current peer; the bytes
+    // of every connection go to the device in the order of the connections,
+    // each one's up to its end of file, so a peer that hung up with bytes
+    // still unread keeps its place before the next peer's bytes. The
+    // transmit sink (one transmitter thread) sends without the lock and
+    // marks the descriptor it is using; a close shuts the socket down and
+    // waits until the sink has left it.
     int intercom_listen_ = -1;
     std::mutex intercom_mutex_;
     std::condition_variable intercom_idle_;
-    int intercom_peer_ = -1;
-    int intercom_senders_ = 0;
+    int intercom_peer_ = -1;    // the current peer (lock)
+    int intercom_sending_ = -1; // the descriptor the sink is writing to (lock)
+    std::deque<int> intercom_readers_; // not yet at end of file, oldest first (intercom thread)
 
     // board.sock clients: the set is changed only by the board thread;
     // queues are filled by any thread under the lock.
@@ -356,7 +365,7 @@ void Board::intercom_sink(void* context, const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> lock(board->intercom_mutex_);
         fd = board->intercom_peer_;
         if(fd < 0) return; // no peer: the bytes are lost, as on an unplugged line
-        board->intercom_senders_++;
+        board->intercom_sending_ = fd;
     }
     // Blocks while the peer does not read, as a host holding CTS would.
     while(size > 0) {
@@ -369,7 +378,15 @@ void Board::intercom_sink(void* context, const uint8_t* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     std::lock_guard<std::mutex> lock(board->intercom_mutex_);
-    if(--board->intercom_senders_ == 0) board->intercom_idle_.notify_all();
+    board->intercom_sending_ = -1;
+    board->intercom_idle_.notify_all();
+}
+
+// True when the peer at `fd` has hung up (closed, or shut down its sending
+// side) or failed; its unread bytes may still be waiting.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void Board::intercom_accept() {
@@ -377,21 +394,22 @@ void Board::intercom_accept() {
         int fd = accept4(intercom_listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if(fd < 0) return;
         std::lock_guard<std::mutex> lock(intercom_mutex_);
-        if(intercom_peer_ >= 0) {
-            close(fd); // one peer at a time
-        } else {
-            intercom_peer_ = fd;
+        // One peer at a time; a peer that has hung up is no longer one, even
+        // while its last bytes are still on their way to the device.
+        if(intercom_peer_ >= 0 && !hung_up(intercom_peer_)) {
+            close(fd);
+            continue;
         }
+        intercom_peer_ = fd;
+        intercom_readers_.push_back(fd);
     }
 }
 
-void Board::intercom_disconnect() {
+void Board::intercom_close(int fd) {
     std::unique_lock<std::mutex> lock(intercom_mutex_);
-    int fd = intercom_peer_;
-    if(fd < 0) return;
-    intercom_peer_ = -1;
-    shutdown(fd, SHUT_RDWR); // a sender blocked on the peer returns
-    intercom_idle_.wait(lock, [this] { return intercom_senders_ == 0; });
+    if(intercom_peer_ == fd) intercom_peer_ = -1;
+    shutdown(fd, SHUT_RDWR); // a send blocked on the peer returns
+    intercom_idle_.wait(lock, [this, fd] { return intercom_sending_ != fd; });
     close(fd);
 }
 
@@ -400,46 +418,39 @@ void Board::intercom_loop() {
     size_t chunk_size = 0;
     size_t chunk_offset = 0;
     for(;;) {
-        int peer;
-        {
-            std::lock_guard<std::mutex> lock(intercom_mutex_);
-            peer = intercom_peer_;
-        }
-        if(peer < 0) {
-            chunk_size = chunk_offset = 0;
-            pollfd p{intercom_listen_, POLLIN, 0};
-            poll(&p, 1, -1);
-            intercom_accept();
-            continue;
-        }
-        // Bytes read from the peer go to the device only as fast as its
+        // Bytes read from a connection go to the device only as fast as its
         // receiver has room: the socket holds the rest (back-pressure).
+        // A connection is read up to its end of file, as a UART line
+        // delivers every byte sent before the cable was pulled; only then is
+        // the next one read.
         if(chunk_offset < chunk_size) {
             chunk_offset += sim_uart_offer(SIM_UART_USART0, chunk + chunk_offset, chunk_size - chunk_offset);
             if(chunk_offset < chunk_size) sim_uart_wait_room(SIM_UART_USART0, 50);
         }
-        const bool want_data = chunk_offset >= chunk_size && sim_uart_wait_room(SIM_UART_USART0, 0);
-        pollfd fds[2] = {{intercom_listen_, POLLIN, 0},
-                         {peer, static_cast<short>(POLLRDHUP | (want_data ? POLLIN : 0)), 0}};
-        // Without room, look at the sockets only briefly, then wait for room.
-        int ready = poll(fds, 2, want_data ? 200 : 0);
+        const int source = intercom_readers_.empty() ? -1 : intercom_readers_.front();
+        const bool chunk_done = chunk_offset >= chunk_size;
+        const bool want_data = source >= 0 && chunk_done && sim_uart_wait_room(SIM_UART_USART0, 0);
+        pollfd fds[2] = {{intercom_listen_, POLLIN, 0}, {source, static_cast<short>(want_data ? POLLIN : 0), 0}};
+        // With nothing to read, wait for a connection; without room, look
+        // at the sockets only briefly, then wait for room.
+        const int timeout = source < 0 && chunk_done ? -1 : want_data ? 200 : 0;
+        const int ready = poll(fds, source >= 0 ? 2 : 1, timeout);
         if(ready > 0 && (fds[0].revents & POLLIN) != 0) intercom_accept();
-        if(ready > 0 && (fds[1].revents & POLLIN) != 0) {
-            ssize_t n = recv(peer, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if(ready > 0 && want_data && fds[1].revents != 0) {
+            ssize_t n = recv(source, chunk, sizeof(chunk), MSG_DONTWAIT);
             if(n > 0) {
                 chunk_size = static_cast<size_t>(n);
                 chunk_offset = 0;
                 continue;
             }
-            if(n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                intercom_disconnect();
+            if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                // Everything this peer sent has gone to the device.
+                intercom_readers_.pop_front();
+                intercom_close(source);
                 continue;
             }
-        } else if(ready > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-            intercom_disconnect();
-            continue;
         }
-        if(!want_data && chunk_offset >= chunk_size) sim_uart_wait_room(SIM_UART_USART0, 50);
+        if(source >= 0 && !want_data && chunk_offset >= chunk_size) sim_uart_wait_room(SIM_UART_USART0, 50);
     }
 }
 
@@ -467,6 +478,7 @@ void Board::post_event(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(clients_mutex_);
         for(const ClientPtr& client : clients_) {
+            if(client->closing) continue; // answered everything it asked; about to be closed
             if(client->output_bytes + line.size() > kClientQueueBytes) {
                 client->dropped++; // a client that does not read loses events
                 continue;
@@ -579,9 +591,15 @@ void Board::board_loop() {
             std::lock_guard<std::mutex> lock(clients_mutex_);
             for(const ClientPtr& client : clients_) {
                 short events = 0;
-                if(!client->busy && client->input.size() < kClientInputBytes) events |= POLLIN;
-                if(!client->output.empty()) events |= POLLOUT;
-                fds.push_back({client->fd, events, 0});
+                if(!client->busy && !client->input_ended && client->input.size() < kClientInputBytes) {
+                    events |= POLLIN;
+                }
+                if(!client->output.empty() && !client->gone) events |= POLLOUT;
+                // A peer that hung up and whose requests are all read is
+                // only waited for (its last request is still being carried
+                // out): its hang-up would wake the poll at once.
+                const bool finished_peer = client->gone && client->input_ended;
+                fds.push_back({finished_peer ? -1 : client->fd, events, 0});
                 clients.push_back(client);
             }
         }
@@ -595,20 +613,29 @@ void Board::board_loop() {
         for(size_t i = 0; i < clients.size(); i++) {
             const ClientPtr& client = clients[i];
             const short revents = fds[i + 2].revents;
-            bool alive = true;
-            if((revents & POLLIN) != 0) alive = board_read(client);
-            if((revents & (POLLERR | POLLNVAL)) != 0) alive = false;
-            if((revents & POLLHUP) != 0 && (revents & POLLIN) == 0) alive = false;
+            const bool hang_up = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            // Requests sent before a hang-up are read even while an earlier
+            // one is in progress: the peer may be gone by the time it ends.
+            if(((revents & POLLIN) != 0 || hang_up) && !client->input_ended && !board_read(client)) {
+                client->input_ended = true;
+            }
+            if(hang_up) {
+                client->input_ended = true;
+                client->gone = true;
+            }
             // Complete lines count even when the peer closed right after them.
             process_lines(client);
-            if(alive) alive = board_write(client);
-            if(!alive) {
-                // A peer that went away mid-line: its partial line is dropped.
-                std::lock_guard<std::mutex> lock(clients_mutex_);
-                clients_.remove(client);
-                close(client->fd);
-                client->fd = -1;
-            }
+            if(!client->gone && !board_write(client)) client->gone = true;
+            // After its end of file a client gets the answers to every
+            // complete line it sent (and the events until the last one is
+            // answered), then the board closes it. A partial line is dropped.
+            if(!client->input_ended || client->busy || client->input.find('\n') != std::string::npos) continue;
+            std::lock_guard<std::mutex> lock(clients_mutex_);
+            client->closing = true;
+            if(!client->gone && !client->output.empty()) continue;
+            clients_.remove(client);
+            close(client->fd);
+            client->fd = -1;
         }
     }
 }

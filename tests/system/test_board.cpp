@@ -228,5 +228,47 @@ TEST_F(BoardTest, IntercomTakesOnePeerAtATime) {
     EXPECT_TRUE(kept);
 }
 
+TEST_F(BoardTest, AHalfClosedClientGetsEveryAnswer) {
+    // Requests and the end of file arrive together: the answers still go
+    // out, in order, and then the board closes the connection. The encoder
+    // move is answered later than the others (it waits for the decoder).
+    const std::string requests = "state\nsync pull\nencoder move 2\nsync release\nbogus\nhelp\n";
+    for(int round = 0; round < 20; round++) {
+        BoardClient client(dir_.path());
+        ASSERT_TRUE(client.connected());
+        client.send_raw(requests);
+        ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
+        std::vector<std::string> answers;
+        for(std::string answer; !(answer = client.next_answer()).empty();) answers.push_back(answer);
+        ASSERT_EQ(answers.size(), 6u) << "round " << round << ": " << testing::PrintToString(answers);
+        EXPECT_EQ(answers[0].rfind("ok sync=high ", 0), 0u) << answers[0];
+        EXPECT_EQ(answers[1], "ok");
+        EXPECT_EQ(answers[2], "ok");
+        EXPECT_EQ(answers[3], "ok");
+        EXPECT_EQ(answers[4], "err unknown command 'bogus'");
+        EXPECT_EQ(answers[5].rfind("ok ", 0), 0u) << answers[5];
+        EXPECT_TRUE(client.wait_eof()) << "the board closes a half-closed client once it has answered";
+    }
+    EXPECT_EQ(state_of(*board_, "sync"), "high");
+}
+
+TEST_F(BoardTest, AnIntercomPeerThatHungUpNeverBlocksTheNext) {
+    // Each peer hangs up just before the next one connects, with bytes the
+    // device may not have read yet: the next peer is kept, never refused.
+    int peer = connect_unix(dir_.path() + "/intercom.sock");
+    ASSERT_GE(peer, 0);
+    ASSERT_FALSE(closed_by_peer(peer, 300));
+    for(int round = 0; round < 20; round++) {
+        const std::string bytes(64, '\x42');
+        ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        close(peer);
+        peer = connect_unix(dir_.path() + "/intercom.sock");
+        ASSERT_GE(peer, 0);
+        EXPECT_FALSE(closed_by_peer(peer, 300)) << "round " << round << ": the next peer was refused";
+    }
+    close(peer);
+    EXPECT_TRUE(device_->running());
+}
+
 } // namespace
 } // namespace orvex_system

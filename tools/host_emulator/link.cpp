@@ -29,6 +29,7 @@ constexpr int kDrainBeforePullMs = 2000;     // for the device to take what was 
 constexpr int kBoardRequestMs = 2000;
 constexpr int kReconnectIntervalMs = 100;
 constexpr int kAnotherHostCheckMs = 250; // the device may take a while to refuse
+constexpr int kAnotherHostRetryIntervalMs = 100;
 constexpr int kIdlePollMs = 200;
 constexpr auto kBadFrameNoticeInterval = std::chrono::seconds(1);
 constexpr size_t kLeadersToJoin = 2;
@@ -73,7 +74,9 @@ std::unique_ptr<Link> Link::open(LinkOptions options, std::string* error) {
         if(error != nullptr) *error = std::string("eventfd: ") + std::strerror(errno);
         return nullptr;
     }
-    if(!link->connect_sockets(link->options_.connect_timeout_ms, error)) return nullptr;
+    if(!link->connect_sockets(link->options_.connect_timeout_ms, link->options_.attach_retry_ms, error)) {
+        return nullptr;
+    }
     link->thread_ = std::thread([raw = link.get()] { raw->thread_body(); });
     return link;
 }
@@ -83,6 +86,10 @@ Link::Link(LinkOptions options) : options_(std::move(options)) {
 }
 
 Link::~Link() {
+    // The device reads what was sent before the host lets go; the link
+    // thread goes on receiving meanwhile, so a device that has to send
+    // before it reads again is not held up.
+    if(options_.close_drain_ms > 0) wait_taken(options_.close_drain_ms);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -107,7 +114,7 @@ Link::~Link() {
     state_ = LinkState::Closed;
 }
 
-bool Link::connect_sockets(int timeout_ms, std::string* error) {
+bool Link::connect_sockets(int timeout_ms, int another_host_retry_ms, std::string* error) {
     const Clock::time_point deadline = deadline_in(timeout_ms);
     uint64_t generation;
     {
@@ -125,20 +132,29 @@ bool Link::connect_sockets(int timeout_ms, std::string* error) {
         });
     if(!board) return false;
     const std::string intercom_path = options_.sim_dir + "/intercom.sock";
-    const int fd = connect_unix(intercom_path, remaining_ms(deadline), error);
-    if(fd < 0) return false;
     // The device takes one intercom peer at a time and closes a second
-    // connection at once.
-    pollfd p{fd, POLLIN, 0};
-    if(poll(&p, 1, kAnotherHostCheckMs) > 0) {
+    // connection at once. A host that has only just let go may still hold
+    // the place for a moment: try again for a while.
+    const Clock::time_point retry_until = deadline_in(another_host_retry_ms);
+    int fd = -1;
+    for(;;) {
+        fd = connect_unix(intercom_path, remaining_ms(deadline), error);
+        if(fd < 0) return false;
+        pollfd p{fd, POLLIN, 0};
         uint8_t byte;
-        if(recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-            close(fd);
+        const bool refused =
+            poll(&p, 1, kAnotherHostCheckMs) > 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        if(!refused) break;
+        close(fd);
+        if(Clock::now() >= retry_until || stopping()) {
             if(error != nullptr) {
-                *error = "another host is attached to " + intercom_path + " (the device takes one at a time)";
+                *error = "another host is attached to " + intercom_path +
+                         " (the device takes one at a time; still refused after " +
+                         std::to_string(another_host_retry_ms) + " ms)";
             }
             return false;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnotherHostRetryIntervalMs));
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -192,7 +208,7 @@ void Link::thread_body() {
                 return;
             }
             std::string ignored;
-            if(connect_sockets(0, &ignored)) {
+            if(connect_sockets(0, 0, &ignored)) {
                 attach();
             } else {
                 pollfd p{wake_fd_, POLLIN, 0};

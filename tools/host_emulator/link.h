@@ -24,8 +24,14 @@
 //   an attempt under way (joined); a quiet device, or one sending frames, is
 //   already past its initial sync, and the host requests a re-sync first.
 // - No frame is sent before a hand-shake has succeeded, nor while one runs.
-// - After a hand-shake the host waits 50 ms before its first frame, so that
-//   the device has read the last leader and cleared its receive FIFO.
+// - After a hand-shake the host waits kSettleMs (100 ms) before its first
+//   frame: the device clears its receive FIFO when it reads the host's 0xAA
+//   and then holds reception for 100 ms.
+// - Only one host at a time: the device closes a second intercom connection
+//   at once. A host that has just let go may still count as attached for a
+//   moment, so open() tries again for attach_retry_ms before it gives up.
+// - Closing lets the device read every byte written so far first (at most
+//   close_drain_ms), so a frame sent just before closing is not cut short.
 // - When the device resets or goes away (end-of-file on either socket), the
 //   host reconnects and attaches again.
 //
@@ -92,6 +98,8 @@ struct LinkOptions {
     int attach_watch_ms = 800;                 // longer than the device's 500 ms pause between sync attempts
     std::vector<uint8_t> bytes_before_leader;  // written just before the host's 0x55 in each hand-shake (tests)
     size_t queue_limit = 4096;                 // received frames kept per channel without a handler
+    int attach_retry_ms = 2000;                // open(): how long to retry while another host is attached
+    int close_drain_ms = 2000;                 // closing: how long to wait for the device to read what was sent
 
     // Called on the link thread (state changes, with a reason for people,
     // just before state() reports the new state)
@@ -108,14 +116,17 @@ public:
 
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kPhaseLimitMs = 1000;
-    static constexpr int kSettleMs = 50;
+    static constexpr int kSettleMs = 100; // after a hand-shake, before the first frame
 
     // Connects to both sockets of `options.sim_dir` (retrying while they are
     // missing or refuse, for connect_timeout_ms) and starts attaching. Nothing,
     // with the reason in `error`, when the device is not there or another host
-    // holds its intercom.
+    // still holds its intercom after attach_retry_ms.
     static std::unique_ptr<Link> open(LinkOptions options, std::string* error);
-    ~Link(); // closes: stops the link thread, closes both sockets
+    // Closes: waits until the device has read every byte written to it (at
+    // most close_drain_ms, receiving meanwhile), then stops the link thread
+    // and closes both sockets.
+    ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
@@ -174,7 +185,7 @@ private:
     };
 
     explicit Link(LinkOptions options);
-    bool connect_sockets(int timeout_ms, std::string* error);
+    bool connect_sockets(int timeout_ms, int another_host_retry_ms, std::string* error);
     void disconnect(const std::string& reason);
     void thread_body();
     void attach();
