@@ -291,8 +291,17 @@ function(_orvex_applications_generate_now target)
     list(APPEND command_names ${name})
   endforeach()
   string(REPLACE ";" " " command_names "${command_names}")
-  # The counts as a header beside the table (OUTPUT with "_counts.h" for its
-  # extension), for host-side tests that check what the firmware reports.
+  set(service_stacks)
+  foreach(record ${services})
+    string(REPLACE "|" ";" fields "${record}")
+    list(GET fields 2 name)
+    list(GET fields 4 stack)
+    list(APPEND service_stacks "${name} ${stack}")
+  endforeach()
+  string(REPLACE ";" " " service_stacks "${service_stacks}")
+  # The counts (and the services' stack sizes) as a header beside the table
+  # (OUTPUT with "_counts.h" for its extension), for host-side tests that
+  # check what the firmware reports.
   string(REGEX REPLACE "\\.[^./]*$" "_counts.h" counts_header "${output}")
   get_filename_component(table_name "${output}" NAME)
   string(CONCAT counts_text
@@ -301,7 +310,8 @@ function(_orvex_applications_generate_now target)
     "#define ORVEX_GENERATED_SERVICES_COUNT ${service_count}\n"
     "#define ORVEX_GENERATED_ON_SYSTEM_START_COUNT ${hook_count}\n"
     "#define ORVEX_GENERATED_CLI_COMMANDS_COUNT ${command_count}\n"
-    "#define ORVEX_GENERATED_CLI_COMMAND_NAMES \"${command_names}\"\n")
+    "#define ORVEX_GENERATED_CLI_COMMAND_NAMES \"${command_names}\"\n"
+    "#define ORVEX_GENERATED_SERVICE_STACKS \"${service_stacks}\"\n")
   orvex_write_if_changed("${counts_header}" "${counts_text}")
   message(STATUS "Application tables of ${target}: ${service_count} services, ${hook_count} start-up hooks, ${command_count} commands")
 endfunction()

@@ -60,7 +60,8 @@ void top_print_pass(UmboThreadList* list, int interval) {
         const UmboThreadListItem* item = umbo_thread_list_get_at(list, i);
         printf("%-17s %-20s %-10s %5d   0x%08lx %6lu %10lu %7zu %5.1f\x1b[0K\r\n", item->app_id,
                item->name, item->state, static_cast<int>(item->priority),
-               static_cast<unsigned long>(item->stack_address),
+               // The low 32 bits: a host address would push the columns out.
+               static_cast<unsigned long>(static_cast<uint32_t>(item->stack_address)),
                static_cast<unsigned long>(item->stack_size),
                static_cast<unsigned long>(item->stack_min_free), item->heap,
                static_cast<double>(item->cpu));

@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point g_process_start = Clock::now();
 
 struct Task {
+    uint32_t number = 0; // unique for the run
     UmboPortTaskFunction function = nullptr;
     void* argument = nullptr;
     char name[32] = {};
@@ -55,6 +56,10 @@ struct Task {
 
     unsigned char* host_stack = nullptr;
     size_t host_stack_size = 0;
+    // The frame at the task's entry: its stack use is measured from here
+    // (above it sit the C library's thread descriptor and TLS). 0 until the
+    // task runs.
+    std::atomic<uintptr_t> entry_frame{0};
     pthread_t thread{};
     bool thread_running = false; // host thread created and not yet joined
     clockid_t cpu_clock{};
@@ -95,6 +100,7 @@ struct PendedCall {
 // Task registry, in creation order.
 std::mutex g_tasks_mutex;
 std::vector<Task*> g_tasks;
+std::atomic<uint32_t> g_next_task_number{1};
 
 std::atomic<bool> g_scheduler_started{false};
 Clock::time_point g_scheduler_start_time;
@@ -160,6 +166,7 @@ void paint_and_watch_stack(Task* task, size_t requested_bytes) {
 
 void* task_trampoline(void* argument) {
     Task* task = static_cast<Task*>(argument);
+    task->entry_frame.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     t_current = task;
     if(setjmp(task->exit_point) == 0) {
         task->function(task->argument);
@@ -217,10 +224,34 @@ void exit_if_deleted(Task* task, std::unique_lock<std::mutex>& lock) {
 
 void idle_task_function(void*) {
     // Nothing to do on the host: the idle task's share is what remains of
-    // wall-clock time.
-    for(;;) {
-        umbo_port_task_suspend(nullptr);
+    // wall-clock time. It parks without being marked blocked or suspended:
+    // it is always ready to run, as on the device.
+    umbo_port_park_forever();
+}
+
+// The C++ library's condition variable calls reach the C library through
+// lazily bound entries: the first call anywhere runs the dynamic linker's
+// resolver (some 3 KB of frames with the saved vector registers). Made here,
+// on the reset context, so that no task's stack use counts them. (The
+// programs themselves are linked to bind at load time; see CMakeLists.txt.)
+void bind_library_calls() {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::atomic<bool> woken{false};
+    std::thread notifier([&] {
+        while(!woken.load()) {
+            { std::lock_guard<std::mutex> lock(mutex); }
+            condition.notify_one();
+            condition.notify_all();
+            std::this_thread::yield();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock);
     }
+    woken.store(true);
+    notifier.join();
 }
 
 void timer_task_function(void*) {
@@ -279,6 +310,7 @@ extern "C" {
 void umbo_port_scheduler_start(void) {
     guard();
     if(g_scheduler_started.load()) return;
+    bind_library_calls();
 
     UmboPortTaskStorage* storage = nullptr;
     uint32_t* stack = nullptr;
@@ -335,6 +367,7 @@ UmboPortTaskHandle umbo_port_task_create_static(UmboPortTaskFunction function, c
         return nullptr;
     }
     Task* task = new(storage) Task();
+    task->number = g_next_task_number.fetch_add(1);
     task->function = function;
     task->argument = argument;
     std::snprintf(task->name, sizeof(task->name), "%s", name != nullptr ? name : "");
@@ -382,14 +415,13 @@ void umbo_port_task_delete(UmboPortTaskHandle handle) {
 
 void umbo_port_task_suspend(UmboPortTaskHandle handle) {
     guard();
-    Task* task = handle != nullptr ? as_task(handle) : t_current;
-    check(task != nullptr, "suspend without a task");
+    Task* task = t_current;
+    check(task != nullptr && t_exception == 0, "suspend without a task");
+    // A host thread cannot be stopped where it runs: only the caller.
+    check(handle == nullptr || as_task(handle) == task, "suspend of another task");
+    check_may_block();
     std::unique_lock<std::mutex> lock(task->mutex);
     task->suspended = true;
-    if(task != t_current) return; // it stops at its next kernel call
-    check_may_block();
-    lock.unlock();
-    lock.lock();
     task_wait(task, lock, UINT64_MAX, [task] { return !task->suspended || task->deleted; });
     exit_if_deleted(task, lock);
 }
@@ -435,13 +467,24 @@ uint32_t umbo_port_task_priority(UmboPortTaskHandle handle) {
 
 // Reads another thread's stack: the paint below its deepest frame.
 __attribute__((no_sanitize("address", "thread"))) uint32_t
-umbo_port_task_stack_high_water(UmboPortTaskHandle handle) {
+umbo_port_task_stack_used(UmboPortTaskHandle handle) {
     Task* task = handle != nullptr ? as_task(handle) : t_current;
     if(task == nullptr || task->host_stack == nullptr) return 0;
+    uintptr_t entry = task->entry_frame.load();
+    if(entry == 0) return 0; // not running yet
     const volatile unsigned char* bottom = task->host_stack;
     size_t painted = 0;
     while(painted < task->host_stack_size && bottom[painted] == kStackPaint) painted++;
-    return static_cast<uint32_t>(painted / 4);
+    uintptr_t deepest = reinterpret_cast<uintptr_t>(task->host_stack) + painted;
+    return deepest < entry ? static_cast<uint32_t>(entry - deepest) : 0;
+}
+
+uint32_t umbo_port_task_stack_high_water(UmboPortTaskHandle handle) {
+    Task* task = handle != nullptr ? as_task(handle) : t_current;
+    if(task == nullptr || task->host_stack == nullptr) return 0;
+    uint32_t asked = task->stack_words;
+    uint32_t used = (umbo_port_task_stack_used(task) + 3) / 4;
+    return used < asked ? asked - used : 0;
 }
 
 void umbo_port_task_yield(void) {
@@ -560,10 +603,13 @@ uint32_t umbo_port_task_snapshot(UmboPortTaskStatus* status, uint32_t capacity, 
         if(count == capacity) break;
         UmboPortTaskStatus& out = status[count++];
         out.handle = task;
+        out.number = task->number;
         out.name = task->name;
         out.priority = task->priority;
-        out.stack_base = reinterpret_cast<uintptr_t>(task->host_stack);
-        out.stack_end = reinterpret_cast<uintptr_t>(task->host_stack) + task->host_stack_size - 4;
+        // The figures of the stack the task asked for (it runs on a larger
+        // host stack of its own).
+        out.stack_base = reinterpret_cast<uintptr_t>(task->stack_buffer);
+        out.stack_end = out.stack_base + static_cast<uintptr_t>(task->stack_words) * 4 - 4;
         bool suspended;
         {
             std::lock_guard<std::mutex> task_lock(task->mutex);

@@ -96,9 +96,12 @@ UmboPortTaskHandle umbo_port_task_create_static(UmboPortTaskFunction function, c
  * ended, so the storage may be released afterwards. Task context only. */
 void umbo_port_task_delete(UmboPortTaskHandle task);
 
-/* Suspends `task` (null: the caller). A task suspending itself blocks until
- * it is resumed or deleted; a deleted task never returns from here. */
+/* Suspends the calling task: `task` must be null or the caller (another
+ * task cannot be stopped where it runs on the host; the kernel's assertion
+ * otherwise). Blocks until the task is resumed or deleted; a deleted task
+ * never returns from here. Task context only. */
 void umbo_port_task_suspend(UmboPortTaskHandle task);
+/* Ends the suspension of `task`. Any task. */
 void umbo_port_task_resume(UmboPortTaskHandle task);
 
 /* The caller's task, null for the reset context and for interrupts. */
@@ -108,7 +111,16 @@ void* umbo_port_task_get_local(UmboPortTaskHandle task, uint32_t index);
 void umbo_port_task_set_local(UmboPortTaskHandle task, uint32_t index, void* value);
 const char* umbo_port_task_name(UmboPortTaskHandle task);
 uint32_t umbo_port_task_priority(UmboPortTaskHandle task);
-/* Least free stack ever seen, in words, from the host stack's paint. */
+/* Stack figures. A task runs on a host stack many times the size it asked
+ * for; only what the task itself used counts: the depth from the frame at
+ * its entry down to the deepest byte the paint shows touched (the C
+ * library's thread descriptor and TLS above the entry frame do not count).
+ * Any task; null: the caller. */
+/* Bytes of host stack the task has used, deepest point so far. */
+uint32_t umbo_port_task_stack_used(UmboPortTaskHandle task);
+/* Least free stack ever seen, in words, against the size the task asked
+ * for: asked-for words minus the words used (0 once the host use exceeds
+ * the asked-for size). */
 uint32_t umbo_port_task_stack_high_water(UmboPortTaskHandle task);
 
 void umbo_port_task_yield(void);
@@ -150,17 +162,21 @@ typedef enum {
 
 typedef struct UmboPortTaskStatus {
     UmboPortTaskHandle handle;
+    /* Unique for the run, never reused (the handle is: a freed task's
+     * storage goes to the next one the heap places there). From 1. */
+    uint32_t number;
     const char* name;
     uint32_t priority;
     UmboPortTaskState state;
-    uintptr_t stack_base; /* lowest address of the host stack */
-    uintptr_t stack_end;  /* highest word of the host stack */
+    uintptr_t stack_base; /* lowest address of the stack buffer the task asked for */
+    uintptr_t stack_end;  /* its highest word: end - base + 4 is the asked-for size */
     uint32_t runtime;     /* CPU time in cycle units (32-bit wrap) */
 } UmboPortTaskStatus;
 
 uint32_t umbo_port_task_count(void);
 /* Fills up to `capacity` records in creation order; returns how many. The
- * total run time (wall clock since start, in cycles) goes to `total`. */
+ * total run time (wall clock since start, in cycles) goes to `total`. The
+ * idle task reads Ready (or Running for itself), as on the device. */
 uint32_t umbo_port_task_snapshot(UmboPortTaskStatus* status, uint32_t capacity, uint32_t* total);
 
 /* ---- Interrupt state and the critical section ------------------------------ */

@@ -247,6 +247,9 @@ void umbo_event_loop_free(UmboEventLoop* loop) {
     uint32_t pending = umbo_port_task_notify_value_clear(loop->thread_id, kUmboEventLoopNotifyIndex,
                                                          0xFFFFFFFFu);
     umbo_port_task_notify_state_clear(loop->thread_id, kUmboEventLoopNotifyIndex);
+    // Timer requests were all applied above (a freed timer's request raised
+    // Timer on its way): the bit is never a leftover.
+    pending &= ~static_cast<uint32_t>(UmboEventLoopFlagTimer);
     if(pending != 0) {
         umbo_log_print_format(UmboLogLevelDebug, kTag, "Some events were not processed: 0x%lx",
                               static_cast<unsigned long>(pending));

@@ -67,7 +67,8 @@ UmboEventLoop* umbo_event_loop_alloc(void);
  * requests are applied first; crashes if a timer is still running or a
  * subscription is still waiting. Every subscription must have been removed
  * by its owner before. Logs the notification bits that were never
- * processed (Debug). */
+ * processed (Debug, "Some events were not processed: 0x%lx"); the Timer bit
+ * is not one of them, since the free applies every timer request itself. */
 void umbo_event_loop_free(UmboEventLoop* loop);
 
 /* Owner thread only. Runs the loop until umbo_event_loop_stop(). The owner

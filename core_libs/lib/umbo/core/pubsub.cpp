@@ -2,6 +2,7 @@
 
 #include "umbo/core/check.h"
 #include "umbo/core/mutex.h"
+#include "umbo/core/thread.h"
 
 struct UmboPubSubSubscription {
     UmboPubSubCallback callback;
@@ -15,6 +16,13 @@ struct UmboPubSub {
 };
 
 namespace {
+
+// The hub's mutex is plain: the publishing thread taking it again from one
+// of the hub's callbacks would wait for itself for good. Said out loud.
+void check_not_in_own_callback(UmboPubSub* pubsub, const char* message) {
+    UmboThreadId owner = umbo_mutex_get_owner(pubsub->mutex);
+    umbo_check_message(owner == nullptr || owner != umbo_thread_get_current_id(), message);
+}
 
 void pubsub_lock(UmboPubSub* pubsub) {
     umbo_check(umbo_mutex_acquire(pubsub->mutex, UmboWaitForever) == UmboStatusOk);
@@ -43,6 +51,7 @@ UmboPubSubSubscription* umbo_pubsub_subscribe(UmboPubSub* pubsub, UmboPubSubCall
         static_cast<UmboPubSubSubscription*>(malloc(sizeof(UmboPubSubSubscription)));
     subscription->callback = callback;
     subscription->callback_context = callback_context;
+    check_not_in_own_callback(pubsub, "PubSub: subscribe from a callback of the same hub");
     pubsub_lock(pubsub);
     subscription->next = pubsub->items;
     pubsub->items = subscription;
@@ -52,6 +61,7 @@ UmboPubSubSubscription* umbo_pubsub_subscribe(UmboPubSub* pubsub, UmboPubSubCall
 
 void umbo_pubsub_publish(UmboPubSub* pubsub, void* message) {
     umbo_check(pubsub != nullptr);
+    check_not_in_own_callback(pubsub, "PubSub: publish from a callback of the same hub");
     pubsub_lock(pubsub);
     for(UmboPubSubSubscription* item = pubsub->items; item != nullptr; item = item->next) {
         item->callback(message, item->callback_context);

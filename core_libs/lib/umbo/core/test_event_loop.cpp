@@ -393,6 +393,31 @@ TEST(EventLoop, FreeLogsNotificationsThatWereNeverProcessed) {
     umbo_log_set_level(level);
 }
 
+void never_called(void*) {
+    ADD_FAILURE() << "the timer fired";
+}
+
+// Timers freed before their loop (as every user does) leave their requests
+// to the free, which applies them: nothing of it is reported as unprocessed.
+TEST(EventLoop, FreeDoesNotReportTheTimerRequestsItAppliesItself) {
+    UmboLogLevel level = umbo_log_get_level();
+    umbo_log_set_level(UmboLogLevelDebug);
+    umbo_test::LogCapture capture;
+
+    UmboEventLoop* loop = umbo_event_loop_alloc();
+    UmboEventLoopTimer* started = umbo_event_loop_timer_alloc(loop, never_called, UmboEventLoopTimerTypeOnce, nullptr);
+    UmboEventLoopTimer* idle = umbo_event_loop_timer_alloc(loop, never_called, UmboEventLoopTimerTypePeriodic, nullptr);
+    umbo_event_loop_timer_start(started, 1000);
+    run_for(loop, 5); // the start is applied; the timer runs
+    umbo_event_loop_timer_stop(started);
+    umbo_event_loop_timer_free(started);
+    umbo_event_loop_timer_free(idle);
+    umbo_event_loop_free(loop);
+    EXPECT_EQ(std::string::npos, capture.text().find("Some events were not processed")) << capture.text();
+
+    umbo_log_set_level(level);
+}
+
 // ---- Stop and thread signals ---------------------------------------------------------
 
 struct StopTest {

@@ -135,4 +135,31 @@ TEST(UmboPubSubDeathTest, NullHubOrCallbackCrashes) {
                 "umbo_check failed");
 }
 
+// A callback runs with the hub's plain mutex held: taking it again from the
+// same thread would hang the publisher for good, so it is a crash that says
+// what happened.
+void subscribe_to_own_hub(const void*, void* context) {
+    umbo_pubsub_subscribe(static_cast<UmboPubSub*>(context), record_call, nullptr);
+}
+
+void publish_on_own_hub(const void*, void* context) {
+    umbo_pubsub_publish(static_cast<UmboPubSub*>(context), nullptr);
+}
+
+TEST(UmboPubSubDeathTest, ACallbackThatUsesItsOwnHubCrashesWithAClearText) {
+    struct Case {
+        UmboPubSubCallback callback;
+        const char* text;
+    };
+    const Case cases[] = {
+        {subscribe_to_own_hub, "\\[TestRunner\\] PubSub: subscribe from a callback of the same hub"},
+        {publish_on_own_hub, "\\[TestRunner\\] PubSub: publish from a callback of the same hub"},
+    };
+    for(const Case& c : cases) {
+        UmboPubSub* hub = umbo_pubsub_alloc();
+        umbo_pubsub_subscribe(hub, c.callback, hub);
+        EXPECT_EXIT(umbo_pubsub_publish(hub, nullptr), testing::ExitedWithCode(70), c.text);
+    }
+}
+
 } // namespace

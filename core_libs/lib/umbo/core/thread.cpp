@@ -26,6 +26,15 @@ constexpr uint32_t kReaperQueueLength = 8;
 constexpr size_t kMaxStackSize = 0x3FFFC;
 constexpr uint32_t kJoinPollTicks = 2;
 constexpr uint32_t kTraceSettleMs = 33;
+// Host frames are larger than the device's and stand-in code runs on
+// firmware threads, so host stack use is only a hint: a thread is warned
+// about once its host use exceeds this many times the size it asked for
+// (docs/kernel-port.md).
+constexpr uint32_t kHostStackWarnFactor = 2;
+// Warnings one enumeration can hold back until it has let go of the
+// scheduler lock (more wait for the next one).
+constexpr size_t kStackWarningsPerScan = 8;
+constexpr const char* kTag = "UmboThread";
 
 } // namespace
 
@@ -57,19 +66,27 @@ struct UmboThread {
     } input;
     bool is_service;
     bool heap_trace_enabled;
+    std::atomic<bool> stack_warned; // the host stack warning was given
 };
 
 namespace {
 
 UmboMessageQueue* g_reaper_queue = nullptr;
 std::atomic<UmboThreadHeapTrackMode> g_heap_track_mode{UmboThreadHeapTrackModeNone};
+// The thread whose Stopped callback the reaper is running (outside the
+// record: the callback may free the record). A joiner returns only once it
+// is no longer its thread.
+std::atomic<UmboThread*> g_in_stopped_callback{nullptr};
 
-// The callback runs before the store: once a joiner sees Stopped it may free
-// the record, so nothing may touch it after that store.
+// Stores the state, then calls the callback, which thus reads the new state.
+// Nothing touches the record after the callback: a Stopped callback may free
+// it.
 void set_state(UmboThread* thread, UmboThreadState state) {
     umbo_assert(thread != nullptr);
-    if(thread->state_callback != nullptr) thread->state_callback(thread, state, thread->state_context);
+    UmboThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
     thread->state.store(state);
+    if(callback != nullptr) callback(thread, state, context);
 }
 
 char* copy_or_null(const char* text) {
@@ -133,6 +150,20 @@ UmboThread* current_or_crash() {
     return thread;
 }
 
+// Whether the thread's host stack use calls for the warning (given once
+// per thread; this claims it).
+bool claim_stack_warning(UmboThread* thread, uint32_t used) {
+    if(used <= kHostStackWarnFactor * thread->stack_size) return false;
+    return !thread->stack_warned.exchange(true);
+}
+
+void log_stack_warning(const char* name, uint32_t used, size_t asked) {
+    umbo_log_print_format(UmboLogLevelWarn, kTag,
+                          "%s used %lu bytes of host stack, more than %lu times the %zu it asked for",
+                          name != nullptr ? name : "Thread", static_cast<unsigned long>(used),
+                          static_cast<unsigned long>(kHostStackWarnFactor), asked);
+}
+
 void thread_body(void* argument) {
     UmboThread* thread = static_cast<UmboThread*>(argument);
     umbo_check(thread != nullptr);
@@ -151,11 +182,13 @@ void thread_body(void* argument) {
         umbo_delay_ms(kTraceSettleMs);
         thread->heap_size = memmgr_heap_get_thread_memory(thread);
         umbo_log_print_format(thread->heap_size != 0 ? UmboLogLevelError : UmboLogLevelInfo,
-                              "UmboThread", "%s allocation balance: %zu",
+                              kTag, "%s allocation balance: %zu",
                               thread->name != nullptr ? thread->name : "Thread", thread->heap_size);
         memmgr_heap_disable_thread_trace(thread);
     }
     umbo_check(thread->state.load() == UmboThreadStateRunning);
+    uint32_t used = umbo_port_task_stack_used(nullptr);
+    if(claim_stack_warning(thread, used)) log_stack_warning(thread->name, used, thread->stack_size);
     flush(thread);
     set_state(thread, UmboThreadStateStopping);
     umbo_check(umbo_message_queue_put(g_reaper_queue, &thread, UmboWaitForever) == UmboStatusOk);
@@ -348,7 +381,9 @@ bool umbo_thread_join(UmboThread* thread) {
     umbo_check(thread != nullptr);
     umbo_check(!thread->is_service);
     umbo_check(thread != umbo_thread_get_current());
-    while(thread->state.load() != UmboThreadStateStopped) umbo_delay_tick(kJoinPollTicks);
+    while(thread->state.load() != UmboThreadStateStopped || g_in_stopped_callback.load() == thread) {
+        umbo_delay_tick(kJoinPollTicks);
+    }
     return true;
 }
 
@@ -359,6 +394,7 @@ void umbo_thread_yield(void) {
 
 void umbo_thread_suspend(UmboThreadId id) {
     umbo_check(id != nullptr);
+    umbo_check(id == umbo_thread_get_current_id());
     umbo_port_task_suspend(id);
 }
 
@@ -372,17 +408,25 @@ uint32_t umbo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     if(umbo_kernel_is_irq_or_masked()) return UmboFlagErrorISR;
     if(flags & UmboFlagError) return UmboFlagErrorParameter;
     uint32_t clear = (options & UmboFlagNoClear) ? 0 : flags;
+    bool wait_all = (options & UmboFlagWaitAll) != 0;
+    // Waiting for all: the awaited bits are cleared only once all are there,
+    // so a wait that runs out leaves the ones that did arrive set.
+    uint32_t clear_on_wake = wait_all ? 0 : clear;
     uint32_t start = umbo_get_tick();
     uint32_t result = 0;
     uint32_t remaining = timeout;
     for(;;) {
         uint32_t value = 0;
-        if(!umbo_port_task_notify_wait(kThreadFlagsIndex, 0, clear, &value, remaining)) {
+        if(!umbo_port_task_notify_wait(kThreadFlagsIndex, 0, clear_on_wake, &value, remaining)) {
             return timeout != 0 ? UmboFlagErrorTimeout : UmboFlagErrorResource;
         }
         result = (result & flags) | value;
-        bool done = (options & UmboFlagWaitAll) ? (result & flags) == flags : (result & flags) != 0;
-        if(done) return result;
+        bool done = wait_all ? (result & flags) == flags : (result & flags) != 0;
+        if(done) {
+            // Bits set since the wake-up are reported too, as pending ones.
+            if(wait_all && clear != 0) result |= umbo_port_task_notify_value_clear(nullptr, kThreadFlagsIndex, clear);
+            return result;
+        }
         if(timeout == 0) return UmboFlagErrorResource;
         if(timeout != UmboWaitForever) {
             uint32_t elapsed = umbo_get_tick() - start;
@@ -403,10 +447,17 @@ bool umbo_thread_enumerate(UmboThreadList* list) {
         static_cast<UmboPortTaskStatus*>(malloc(sizeof(UmboPortTaskStatus) * capacity));
     uint32_t total = 0;
     count = umbo_port_task_snapshot(status, capacity, &total);
+    // Warnings are logged once the scheduler lock is given back; the items
+    // keep the texts they need.
+    struct StackWarning {
+        const UmboThreadListItem* item;
+        uint32_t used;
+    } warnings[kStackWarningsPerScan];
+    size_t warning_count = 0;
     for(uint32_t i = 0; i < count; i++) {
         UmboPortTaskStatus& task = status[i];
-        UmboThreadListItem* item = umbo_thread_list_get_or_insert(list, static_cast<UmboThread*>(task.handle));
-        item->thread = static_cast<UmboThread*>(task.handle);
+        UmboThreadListItem* item =
+            umbo_thread_list_get_or_insert(list, static_cast<UmboThread*>(task.handle), task.number);
         copy_text(item->app_id, umbo_thread_get_appid(task.handle));
         copy_text(item->name, task.name);
         item->priority = static_cast<UmboThreadPriority>(task.priority);
@@ -419,10 +470,18 @@ bool umbo_thread_enumerate(UmboThreadList* list) {
         item->counter_previous = item->counter_current;
         item->counter_current = task.runtime;
         item->tick = tick;
+        UmboThread* thread = thread_of(task.handle);
+        if(thread != nullptr && warning_count < kStackWarningsPerScan) {
+            uint32_t used = umbo_port_task_stack_used(task.handle);
+            if(claim_stack_warning(thread, used)) warnings[warning_count++] = {item, used};
+        }
     }
     free(status);
     umbo_thread_list_process(list, total, tick);
     umbo_kernel_restore_lock(lock);
+    for(size_t i = 0; i < warning_count; i++) {
+        log_stack_warning(warnings[i].item->name, warnings[i].used, warnings[i].item->stack_size);
+    }
     return true;
 }
 
@@ -497,7 +556,9 @@ void umbo_thread_scrub(void) {
         void* slot = umbo_port_task_get_local(thread, kThreadLocalSlot);
         umbo_port_task_delete(thread);
         umbo_check(slot == thread);
-        set_state(thread, UmboThreadStateStopped);
+        g_in_stopped_callback.store(thread);
+        set_state(thread, UmboThreadStateStopped); // the record may be gone now
+        g_in_stopped_callback.store(nullptr);
     }
 }
 

@@ -49,6 +49,11 @@ typedef enum {
 } UmboThreadHeapTrackMode;
 
 typedef int32_t (*UmboThreadCallback)(void* context);
+/* Called on every state change, after the new state is stored (so
+ * umbo_thread_get_state() reads `state` inside it): Starting in the caller of
+ * umbo_thread_start, Running and Stopping in the thread itself, Stopped in
+ * the reaper. A Stopped callback may free the thread (umbo_thread_free): the
+ * reaper touches the record no more after calling it. */
 typedef void (*UmboThreadStateCallback)(UmboThread* thread, UmboThreadState state, void* context);
 typedef bool (*UmboThreadSignalCallback)(uint32_t signal, void* arg, void* context);
 typedef void (*UmboThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
@@ -63,6 +68,9 @@ UmboThread* umbo_thread_alloc_ex(const char* name, uint32_t stack_size, UmboThre
                                  void* context);
 UmboThread* umbo_thread_alloc_service(const char* name, uint32_t stack_size,
                                       UmboThreadCallback callback, void* context);
+/* Frees a Stopped thread that is not a service. A thread is freed by its
+ * joiner (after umbo_thread_join) or by its own Stopped state callback,
+ * never by both. Context: task. Locks: scheduler lock (heap). */
 void umbo_thread_free(UmboThread* thread);
 
 void umbo_thread_set_name(UmboThread* thread, const char* name);
@@ -87,19 +95,41 @@ UmboThreadId umbo_thread_get_id(UmboThread* thread);
 UmboThreadId umbo_thread_get_current_id(void);
 UmboThread* umbo_thread_get_current(void);
 const char* umbo_thread_get_appid(UmboThreadId id);
+/* The least free stack ever seen, in bytes, against the size the thread
+ * asked for (on the host: that size minus the host stack the thread used
+ * from its entry frame, 0 once it used more; docs/kernel-port.md). 0 from an
+ * interrupt or for null. */
 uint32_t umbo_thread_get_stack_space(UmboThreadId id);
 const char* umbo_thread_state_name(eTaskState state);
 
 void umbo_thread_start(UmboThread* thread);
+/* Waits until the thread is Stopped and its Stopped state callback has
+ * returned, so the joiner may free it at once; returns true. Not for a thread
+ * that frees itself from its Stopped callback (it is gone by then). Crashes
+ * for a service or the calling thread. Context: task. Locks: none. */
 bool umbo_thread_join(UmboThread* thread);
 void umbo_thread_yield(void);
+/* Suspends the calling thread: `id` must be its own (the host cannot stop
+ * another thread where it runs, so no thread suspends another; crash
+ * otherwise, and on null). There is no resume: the thread stays suspended.
+ * Context: task. Locks: none. */
 void umbo_thread_suspend(UmboThreadId id);
 
 /* Any context (interrupt-safe). */
 uint32_t umbo_thread_flags_set(UmboThreadId id, uint32_t flags);
-/* Task context only. */
+/* Waits for any (UmboFlagWaitAny) or all (UmboFlagWaitAll) of `flags`;
+ * returns the pending flags, or an error with bit 31 set. Unless
+ * UmboFlagNoClear is given, the awaited bits are cleared: a wait for any at
+ * each wake-up; a wait for all only when all have arrived, so a wait for all
+ * that times out leaves the bits that did arrive set. Context: task (ISR
+ * error from an interrupt). Locks: none. */
 uint32_t umbo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout);
 
+/* Refreshes `list` (thread_list.h) with every kernel task, under the
+ * scheduler lock. Like a thread's end, it logs once per thread (Warn,
+ * "UmboThread") a stack use above twice the size the thread asked for, which
+ * only a host stack allows (docs/kernel-port.md). Context: task. Locks:
+ * scheduler lock. */
 bool umbo_thread_enumerate(UmboThreadList* list);
 
 /* Standard streams of the calling thread (crash when it has no UmboThread). */

@@ -5,7 +5,7 @@
 
 #include <new>
 
-// Items in order of first appearance; lookup by handle is a linear scan of
+// Items in order of first appearance; lookup by task is a linear scan of
 // that array, which is as fast as a map for the few dozen tasks the device
 // runs and keeps one container.
 struct UmboThreadList {
@@ -52,10 +52,12 @@ UmboThreadListItem* umbo_thread_list_get_at(UmboThreadList* list, size_t positio
     return list->items[position];
 }
 
-UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread) {
+UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread,
+                                                   uint32_t number) {
     umbo_check(list != nullptr);
     for(size_t i = 0; i < list->size; i++) {
-        if(list->items[i]->thread == thread) return list->items[i];
+        UmboThreadListItem* item = list->items[i];
+        if(item->thread == thread && item->number == number) return item;
     }
     if(list->size == list->capacity) {
         list->capacity = list->capacity == 0 ? 16 : list->capacity * 2;
@@ -64,6 +66,7 @@ UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThr
     }
     UmboThreadListItem* item = static_cast<UmboThreadListItem*>(malloc(sizeof(UmboThreadListItem)));
     item->thread = thread;
+    item->number = number;
     list->items[list->size++] = item;
     return item;
 }

@@ -16,16 +16,20 @@ UMBO_EXTERN_C_BEGIN
 #define UMBO_THREAD_LIST_TEXT_SIZE 32
 
 typedef struct {
-    UmboThread* thread;        /* task handle (key); may be gone by the time it is read */
+    UmboThread* thread;        /* task handle; may be gone by the time it is read */
+    /* The kernel's number of the task, unique for the run: with the handle,
+     * the key. The heap hands a freed thread's address to the next thread,
+     * which must start a row of its own (at 0 %), not inherit the old one. */
+    uint32_t number;
     /* Copies, not pointers: the list is read after enumeration has released
      * the scheduler lock, when a listed thread may already be freed. */
     char app_id[UMBO_THREAD_LIST_TEXT_SIZE]; /* "system" for tasks without an UmboThread */
     char name[UMBO_THREAD_LIST_TEXT_SIZE];   /* kernel task name */
     UmboThreadPriority priority;
-    uintptr_t stack_address;   /* lowest stack address (host: full width) */
+    uintptr_t stack_address;   /* lowest address of the stack the task asked for (host: full width) */
     size_t heap;               /* allocation balance, 0 when not traced */
-    uint32_t stack_size;       /* bytes */
-    uint32_t stack_min_free;   /* least free stack ever, bytes */
+    uint32_t stack_size;       /* bytes the task asked for */
+    uint32_t stack_min_free;   /* least free stack ever, bytes, against stack_size (host: docs/kernel-port.md) */
     const char* state;         /* kernel state name */
     float cpu;                 /* percent over the last interval */
     uint32_t counter_previous; /* run-time counter at the previous snapshot */
@@ -37,7 +41,10 @@ UmboThreadList* umbo_thread_list_alloc(void);
 void umbo_thread_list_free(UmboThreadList* list);
 size_t umbo_thread_list_size(UmboThreadList* list);
 UmboThreadListItem* umbo_thread_list_get_at(UmboThreadList* list, size_t position);
-UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread);
+/* The item of the task (`thread`, `number`), created zeroed at the end when
+ * absent. */
+UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread,
+                                                   uint32_t number);
 void umbo_thread_list_process(UmboThreadList* list, uint32_t runtime, uint32_t tick);
 /* Fraction (0..1) of the last interval spent in interrupt handlers. */
 float umbo_thread_list_get_isr_time(UmboThreadList* list);
