@@ -80,11 +80,14 @@ void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
 
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* side) {
     if(pipe_state(side) == PipeStateBroken) return true;
-    if(pipe_bytes_available(side) == 0) return false;
-    // This thread is the end's only reader: the waiting byte is still there.
-    uint8_t byte = 0;
-    if(pipe_receive(side, &byte, 1) != 1) return false;
-    return byte == CLI_SYMBOL_ASCII_ETX;
+    // One byte at a time, so that nothing after the ETX is taken. This thread
+    // is the end's only reader: the bytes counted are still there.
+    for(size_t waiting = pipe_bytes_available(side); waiting > 0; waiting--) {
+        uint8_t byte = 0;
+        if(pipe_receive(side, &byte, 1) != 1) return false;
+        if(byte == CLI_SYMBOL_ASCII_ETX) return true;
+    }
+    return false;
 }
 
 } // extern "C"

@@ -55,10 +55,20 @@ bool args_read_hex_bytes(UmboString* args, uint8_t* bytes, size_t bytes_count);
  * end). All three are required (fatal check). */
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);
 
-/* True when the pipe is broken. Otherwise, when a byte is waiting, reads
- * that one byte and returns whether it is ETX (Ctrl+C); any other byte read
- * this way is discarded. With nothing waiting: false, at once. The test that
- * streaming commands make on every pass. */
+/* The test a streaming command makes each time it is about to wait: true
+ * when the pipe is broken or Ctrl+C has been typed. Reads the bytes that are
+ * waiting when it is called, in order, up to and including the first ETX
+ * (Ctrl+C), and returns whether it found one; the bytes before the ETX are
+ * keys typed into the command and are discarded, the bytes after it are left
+ * for the next reader (the shell, once the command has returned). With
+ * nothing waiting: false, at once. Never waits, and reads at most what was
+ * waiting when it was called, so a host typing without pause cannot keep it
+ * busy.
+ *
+ * A command that ends by itself must not call it (not even once before its
+ * only pass): what was typed after the command line belongs to the shell.
+ * Context: task, the pipe end's one reader (the command thread). Locks: none
+ * of its own. */
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* side);
 
 UMBO_EXTERN_C_END

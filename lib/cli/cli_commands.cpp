@@ -21,8 +21,9 @@ namespace {
 constexpr int kTopDefaultIntervalMs = 1000;
 constexpr uint32_t kLogPollMs = 100;
 
-// Waits `ms` in short slices and looks at the pipe after each, so Ctrl+C or
-// a broken pipe ends a long wait promptly. True when the command should stop.
+// Waits `ms` in short slices and looks at the pipe after each (taking every
+// key typed meanwhile), so Ctrl+C or a broken pipe ends a long wait
+// promptly. True when the command should stop.
 bool wait_or_stop(PipeSide* pipe, uint32_t ms) {
     while(ms > 0) {
         const uint32_t slice = ms < CLI_COMMANDS_POLL_SLICE_MS ? ms : CLI_COMMANDS_POLL_SLICE_MS;
@@ -164,10 +165,11 @@ void cli_command_top(PipeSide* pipe, UmboString* args, void* context) {
     if(!args_read_int_and_trim(args, &interval)) interval = kTopDefaultIntervalMs;
 
     UmboThreadList* list = umbo_thread_list_alloc();
-    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+    for(;;) {
         top_print_pass(list, interval);
-        if(interval <= 0) break;
-        if(wait_or_stop(pipe, static_cast<uint32_t>(interval))) break;
+        // A single pass ends by itself and reads no key: what was typed
+        // after the command line stays for the shell.
+        if(interval <= 0 || wait_or_stop(pipe, static_cast<uint32_t>(interval))) break;
     }
     umbo_thread_list_free(list);
 }

@@ -8,7 +8,10 @@
  * to that thread's standard output. Streaming commands (`top`, `log`) poll
  * the pipe themselves and end on Ctrl+C or when the pipe breaks; they never
  * wait longer than a short slice (CLI_COMMANDS_POLL_SLICE_MS) between two
- * polls. The commands take no lock of their own; the core calls they make
+ * polls, and each poll takes every key typed meanwhile (keys after a Ctrl+C
+ * stay for the shell). A command that ends by itself (`top 0`, `log ?`)
+ * reads no key at all, so what was typed after it reaches the shell. The
+ * commands take no lock of their own; the core calls they make
  * take the log mutex (`log`) or the scheduler lock (heap and thread
  * figures). Task context only, never from an interrupt handler.
  */
@@ -38,7 +41,7 @@ void cli_command_free_blocks(PipeSide* pipe, UmboString* args, void* context);
 
 /* "top [interval_ms]": thread monitor, refreshed every interval (default
  * 1000 ms) until Ctrl+C or a broken pipe; an interval of 0 or below prints
- * one snapshot and returns. */
+ * one snapshot and returns without reading a key. */
 void cli_command_top(PipeSide* pipe, UmboString* args, void* context);
 
 /* "log [level]": live log view in the session until Ctrl+C or a broken

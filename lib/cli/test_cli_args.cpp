@@ -140,19 +140,26 @@ TEST(CliArgs, PrintUsage) {
     EXPECT_EQ(capture.text(), "crypto: illegal option -- x\r\nusage: crypto <list|wipe>");
 }
 
-// Nothing waiting, another byte (read and discarded), ETX, and the pipe
-// broken by the other end.
+// Nothing waiting; other keys (all read and discarded); a Ctrl+C behind
+// other keys (read up to it, what follows left waiting); the pipe broken by
+// the other end, with keys still waiting.
 TEST(CliArgs, PipeBrokenOrEtx) {
     PipeSideBundle pipe = pipe_alloc(16, 1);
     EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
 
-    ASSERT_EQ(pipe_send(pipe.alices_side, "a\x03", 2), 2u);
+    ASSERT_EQ(pipe_send(pipe.alices_side, "abc", 3), 3u);
     EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
-    EXPECT_EQ(pipe_bytes_available(pipe.bobs_side), 1u) << "exactly one byte is read per call";
+    EXPECT_EQ(pipe_bytes_available(pipe.bobs_side), 0u) << "every waiting key is taken";
+
+    ASSERT_EQ(pipe_send(pipe.alices_side, "ab\x03" "cd", 5), 5u);
     EXPECT_TRUE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
-    EXPECT_EQ(pipe_bytes_available(pipe.bobs_side), 0u);
+    char left[2] = {};
+    ASSERT_EQ(pipe_bytes_available(pipe.bobs_side), 2u) << "the keys after Ctrl+C stay";
+    ASSERT_EQ(pipe_receive(pipe.bobs_side, left, 2), 2u);
+    EXPECT_EQ(std::string(left, 2), "cd");
     EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
 
+    ASSERT_EQ(pipe_send(pipe.alices_side, "x", 1), 1u);
     pipe_free(pipe.alices_side);
     EXPECT_TRUE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
     pipe_free(pipe.bobs_side);

@@ -111,6 +111,10 @@ public:
     bool done() const {
         return done_;
     }
+    // Keys the command left unread (for the shell).
+    size_t keys_left() {
+        return pipe_bytes_available(pipe_.bobs_side);
+    }
     const std::string& output() const {
         return output_;
     }
@@ -264,6 +268,29 @@ TEST(CliCommandsTop, IntervalZeroPrintsOneSnapshotWithoutCursorHome) {
     EXPECT_TRUE(std::regex_search(rows, std::regex("\\S+ +Command +\\S+ +\\d+   0x[0-9a-f]{8,} +\\d+ +"
                                                    "\\d+ +\\d+ +\\d+\\.\\d\x1b\\[0K\r\n")))
         << rows;
+}
+
+// One pass ends by itself: the keys typed after the command line are the
+// shell's, and top reads none of them.
+TEST(CliCommandsTop, IntervalZeroReadsNoKey) {
+    CommandSession session;
+    session.send("free\r");
+    session.start(cli_command_top, "0");
+    ASSERT_TRUE(session.finish());
+    EXPECT_THAT(session.output(), HasSubstr("Threads: "));
+    EXPECT_EQ(session.keys_left(), 5u);
+}
+
+// Each look at the pipe takes every key waiting: a Ctrl+C behind many other
+// keys ends top at its next look, and the keys after it stay for the shell.
+TEST(CliCommandsTop, CtrlCBehindManyKeysEndsItAndLeavesWhatFollows) {
+    CommandSession session;
+    session.start(cli_command_top, "60000");
+    ASSERT_TRUE(session.read_until("\x1b[0J"));
+    session.send((std::string(900, 'k') + kEtx + "free\r").c_str());
+    // Far below the 45 s that one key a look would take.
+    EXPECT_TRUE(session.finish(10000)) << "top still runs";
+    EXPECT_EQ(session.keys_left(), 5u);
 }
 
 TEST(CliCommandsTop, RefreshesUntilCtrlC) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -233,6 +235,67 @@ TEST(Cli, TopOncePrintsTheThreadsAndCtrlCEndsTheRefreshingOne) {
     session.type("", "\x1b[1;1H"); // a second pass: it refreshes
     EXPECT_TRUE(ends_with(session.type(kCtrlC, kPrompt), kPrompt));
     EXPECT_TRUE(ends_with(session.run("echo after"), "\r\nafter\r\n" + kPrompt));
+}
+
+// Milliseconds left of `bound_ms` since `start` (0 once it has passed).
+int left_of(int bound_ms, std::chrono::steady_clock::time_point start) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<int>(std::max<long long>(0, bound_ms - spent));
+}
+
+// How long a key typed behind a heap of others may take to have its effect:
+// generous against the 50 ms in which a streaming command looks at its keys.
+constexpr int kBehindTypedKeysMs = 2000;
+const std::string kTypedIntoTop(1400, 'k');
+
+// Keys typed into `top` are taken as fast as they come: a Ctrl+C behind
+// 1,400 of them ends it at once, and what was typed after the Ctrl+C
+// reaches the shell untouched.
+TEST(Cli, CtrlCBehindManyTypedKeysEndsTopAndWhatFollowsReachesTheShell) {
+    OPEN_SESSION(open);
+    CliSession& session = *open.session;
+    session.type("top\r", top_header());
+    const size_t mark = session.mark();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.client().send_keys(kTypedIntoTop + kCtrlC + "echo after\r"));
+    const std::optional<size_t> ended = session.client().wait_for(kPrompt, mark, left_of(kBehindTypedKeysMs, start));
+    ASSERT_TRUE(ended) << "top still runs " << kBehindTypedKeysMs << " ms after the Ctrl+C was sent\n"
+                       << open.device.diagnostics();
+    ASSERT_TRUE(session.client().wait_for("\r\nafter\r\n" + kPrompt, *ended, kWaitMs));
+    EXPECT_EQ(session.from(*ended - kPrompt.size()), kPrompt + "echo after\r\nafter\r\n" + kPrompt);
+}
+
+// Keys typed into `top` faster than it shows them do not hold up the link:
+// a status-light frame sent behind 1,400 of them changes the LED at once.
+TEST(Cli, AStatusLightFrameBehindKeysTypedIntoTopIsNotHeldUp) {
+    OPEN_SESSION(open);
+    CliSession& session = *open.session;
+    orvex_host::StatusLightsClient lights(open.device.link());
+    session.type("top\r", top_header());
+    ASSERT_TRUE(session.client().send_keys(kTypedIntoTop));
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_TRUE(lights.set(orvex_host::StatusLightsPreset::StaticColor, {0, 0, 200}, kWaitMs, &error)) << error;
+    EXPECT_NE(open.device.board().next_event("led 0 0 200", left_of(kBehindTypedKeysMs, start)), "")
+        << "the LED did not change within " << kBehindTypedKeysMs << " ms\n"
+        << open.device.diagnostics();
+    EXPECT_TRUE(ends_with(session.type(kCtrlC, kPrompt), kPrompt));
+    EXPECT_TRUE(ends_with(session.run("echo after"), "\r\nafter\r\n" + kPrompt));
+}
+
+// A command that ends by itself leaves what was typed after it to the shell:
+// `top 0` and `free` typed in one go run both.
+TEST(Cli, KeysTypedAheadOfACommandThatEndsByItselfReachTheShell) {
+    OPEN_SESSION(open);
+    CliSession& session = *open.session;
+    const size_t mark = session.mark();
+    ASSERT_TRUE(session.client().send_keys("top 0\rfree\r"));
+    const std::optional<size_t> top_done = session.client().wait_for("\x1b[0J" + kPrompt, mark, kWaitMs);
+    ASSERT_TRUE(top_done) << testing::PrintToString(session.from(mark));
+    ASSERT_TRUE(session.client().wait_for(kPrompt, *top_done, kWaitMs)) << testing::PrintToString(session.from(mark));
+    const std::string free = session.from(*top_done);
+    EXPECT_EQ(free.rfind("free\r\nFree heap size: ", 0), 0u) << testing::PrintToString(free);
 }
 
 // `log LEVEL` streams the log into the session at that level until Ctrl+C,

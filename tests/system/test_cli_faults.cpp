@@ -93,21 +93,31 @@ TEST(CliFaults, MalformedMessagesAreDroppedAndLogged) {
     EXPECT_EQ(count(session.client().output(), "Welcome to Quillora"), 1u) << "no second session";
 }
 
-// Keystrokes still on their way (a command reads one byte per pass, so the
-// pipe is full and the receive stream holds the rest) when the host closes
-// and at once reopens: the new session starts on an empty line.
+// Ctrl+L redraws the screen and the line being typed: on a long line, some
+// 2 KB of output for one key. A heap of them keeps the shell busy sending,
+// so keystrokes queue up in front of it (the pipe full, the receive stream
+// holding the rest) for as long as the host types on.
+const char kRedraw = '\x0c';
+const char* const kRedrawn = "\x1b[2J";
+const std::string kLongWord(2000, 'x');
+
+// Keystrokes still on their way (the shell redraws for each, so the pipe is
+// full and the receive stream holds the rest) when the host closes and at
+// once reopens: the new session starts on an empty line and sees none of
+// them.
 TEST(CliFaults, KeystrokesOfAnEndedSessionNeverReachTheNextOne) {
     LINKED(linked);
     CliSession& session = *linked.session;
     ASSERT_TRUE(session.open());
-    session.type("log\r", "Press CTRL+C to stop...\r\n");
-    ASSERT_TRUE(session.client().send_keys(std::string(1024 + 200, 'x')));
+    session.type("echo " + kLongWord, kLongWord);
+    ASSERT_TRUE(session.client().send_keys(std::string(1024 + 200, kRedraw)));
     ASSERT_TRUE(session.client().disconnect());
     const size_t mark = session.mark();
     ASSERT_TRUE(session.open());
     EXPECT_EQ(session.run("echo clean"), clean_echo("clean"));
     // From the new session's greeting on (the old one's last output may come first).
     const std::string fresh = session.from(mark).substr(session.from(mark).rfind(kCliWelcome));
+    EXPECT_EQ(fresh.find(kRedrawn), std::string::npos) << testing::PrintToString(fresh);
     EXPECT_EQ(fresh.find('x'), std::string::npos) << testing::PrintToString(fresh);
 }
 
@@ -173,28 +183,27 @@ TEST(CliFaults, DisconnectWhileTopRunsEndsTheSessionPromptly) {
     EXPECT_EQ(session.run("echo back"), clean_echo("back"));
 }
 
-// The host asks for a re-sync while the session streams both ways: `top`
-// refreshing as fast as it can (the service thread busy sending), keystrokes
-// faster than top takes them (the receive stream full, the receive
-// callback waiting for room). The hand-shake holds the transmit slot and
-// waits for the receive thread; the receive callback steps aside, so the
+// The host asks for a re-sync while the session streams both ways: the
+// shell redrawing the screen for every key (the service thread busy
+// sending), keystrokes faster than it redraws (the receive stream full, the
+// receive callback waiting for room). The hand-shake holds the transmit slot
+// and waits for the receive thread; the receive callback steps aside, so the
 // link re-synchronises and the session goes on.
 TEST(CliFaults, ResyncWhileTheSessionStreamsBothWaysCompletes) {
     LINKED(linked);
     CliSession& session = *linked.session;
     orvex_host::Link& link = linked.device.link();
     ASSERT_TRUE(session.open());
-    session.type("top 1\r", "Threads: ");
+    session.type("echo " + kLongWord, kLongWord);
 
     // One frame at a time, each taken by the device before the next, until
     // one is not taken at once: the receive callback waits for room in the
-    // full stream (top takes one byte a pass). That frame waits in the
-    // socket; once the callback makes room for the one before, it takes it
-    // and waits again, with nothing left in the socket: the hand-shake then
-    // starts behind it.
+    // full stream. That frame waits in the socket; once the callback makes
+    // room for the one before, it takes it and waits again, with nothing
+    // left in the socket: the hand-shake then starts behind it.
     bool held_off = false;
     for(int i = 0; i < 400 && !held_off; i++) {
-        ASSERT_TRUE(session.client().send_keys(std::string(63, 'k')));
+        ASSERT_TRUE(session.client().send_keys(std::string(63, kRedraw)));
         held_off = !link.wait_taken(50);
     }
     ASSERT_TRUE(held_off) << "the device took every keystroke at once\n" << linked.device.diagnostics();
@@ -204,9 +213,9 @@ TEST(CliFaults, ResyncWhileTheSessionStreamsBothWaysCompletes) {
     // The callback was waiting when the hand-shake came, and stepped aside.
     EXPECT_TRUE(linked.device.device().wait_log("[D][CliIntercom] \x1b[0mHand-shake pending: "))
         << linked.device.diagnostics();
-    // The keystrokes drain (top takes one a pass), then Ctrl+C ends top.
-    const std::string end = session.type("\x03", kPrompt, 60000);
-    EXPECT_NE(end.find(kPrompt), std::string::npos);
+    // The keystrokes drain (a redraw each), then Ctrl+C drops the line.
+    const std::string end = session.type("\x03", "^C" + kPrompt, 60000);
+    EXPECT_NE(end.find("^C" + kPrompt), std::string::npos);
     EXPECT_EQ(session.run("echo after"), clean_echo("after"));
     EXPECT_EQ(link.stats().bad_frames, 0u);
     EXPECT_EQ(linked.device.device().log().find("Externally requested sync failed"), std::string::npos);
