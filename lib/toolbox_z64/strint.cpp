@@ -38,11 +38,14 @@ StrintParseError parse(const char* str, uint8_t given_base, Limits limits, Parse
         if(negative && limits.negative == 0) return StrintParseSignError;
     }
 
+    // With base 16 given, "0b" is no prefix but the hex digits 0 and b: a hex
+    // id typed as 0B12 reads 0xB12.
+    const bool binary_prefix = given_base != 16 && p[0] == '0' && (p[1] == 'b' || p[1] == 'B');
     uint32_t inferred_base = 10;
     if(p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         p += 2;
         inferred_base = 16;
-    } else if(p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) {
+    } else if(binary_prefix) {
         p += 2;
         inferred_base = 2;
     } else if(p[0] == '0') {

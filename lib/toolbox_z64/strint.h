@@ -7,7 +7,9 @@
  *      sign for an unsigned type, is StrintParseSignError;
  *   3. a prefix is detected, case-insensitively: "0x" (base 16), "0b"
  *      (base 2), a leading '0' (base 8), otherwise base 10. The prefix is
- *      skipped even when the caller gives a base;
+ *      skipped even when the caller gives a base ("0x1f" in base 10 reads
+ *      1), with one exception: with base 16 given, "0b" is no prefix but
+ *      hex digits ("0B12" reads 0xB12; only "0x" is skipped);
  *   4. the base is the given one, or the detected one when `base` is 0;
  *   5. digits ('0'-'9', then 'a'-'z' / 'A'-'Z' as 10-35) are read while they
  *      are below the base; a value beyond the type's limit for the sign is

@@ -124,6 +124,17 @@ TEST(Strint, TableOfCases) {
         {Type::U8, "0x1f", 10, StrintParseNoError, 1, 3},
         {Type::U8, "0b11111111", 0, StrintParseNoError, 255, 10},
         {Type::U8, "0b100000000", 0, StrintParseOverflowError, 0, 0},
+        // With base 16 given, only "0x" is a prefix: "0b..." is hex digits.
+        {Type::U16, "0B12", 16, StrintParseNoError, 0xB12, 4},
+        {Type::U16, "0b12", 16, StrintParseNoError, 0xB12, 4},
+        {Type::U16, "0x0B12", 16, StrintParseNoError, 0xB12, 6},
+        {Type::U32, "0b", 16, StrintParseNoError, 0xB, 2},
+        {Type::I32, "-0b12", 16, StrintParseNoError, -0xB12, 5},
+        {Type::U8, "0bff", 16, StrintParseOverflowError, 0, 0},
+        // Any other base keeps skipping "0b".
+        {Type::I32, "0b12", 10, StrintParseNoError, 12, 4},
+        {Type::I32, "0b12", 0, StrintParseNoError, 1, 3},
+        {Type::U8, "0b101", 2, StrintParseNoError, 5, 5},
         // int8: asymmetric limits.
         {Type::I8, "127", 0, StrintParseNoError, 127, 3},
         {Type::I8, "128", 0, StrintParseOverflowError, 0, 0},
