@@ -18,7 +18,6 @@ constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiParsingTimeoutMs = 10;
 constexpr size_t kHelpColumns = 3;
 constexpr const char* kNotificationLabel = "notification";
-constexpr const char* kDocumentation = "docs/cli.md";
 
 CliShellLine* line_of(CliShell* shell) {
     return static_cast<CliShellLine*>(shell->components[CliShellComponentLine]);
@@ -348,7 +347,7 @@ void cli_command_help(PipeSide* pipe, UmboString* args, void* context) {
         printf("\e[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
     }
     printf("\e[0m\r\n");
-    printf("Find out more: %s", kDocumentation);
+    printf("Find out more: %s", CLI_SHELL_DOCUMENTATION);
 }
 
 void cli_command_exit(PipeSide* pipe, UmboString* args, void* context) {

@@ -30,6 +30,11 @@ UMBO_EXTERN_C_BEGIN
 
 typedef struct CliShell CliShell;
 
+/* Where the command line is documented: the page of the firmware's source
+ * tree that `help` names on its closing line ("Find out more: " and this).
+ * That page names itself the same way; a test holds the two together. */
+#define CLI_SHELL_DOCUMENTATION "docs/cli.md"
+
 /* Prints the greeting when a session starts (in the shell thread, with the
  * pipe as standard output). */
 typedef void (*CliShellMotd)(void* context);

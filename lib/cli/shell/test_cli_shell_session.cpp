@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -400,7 +402,7 @@ TEST_F(CliShellSession, HelpListsBothRegistriesThreeNamesARow) {
         listing += cell(names[i]);
         if(i % 3 == 2) listing += "\r\n";
     }
-    EXPECT_EQ(out, listing + "\e[0m\r\nFind out more: docs/cli.md" + kNewPrompt);
+    EXPECT_EQ(out, listing + "\e[0m\r\nFind out more: " CLI_SHELL_DOCUMENTATION + kNewPrompt);
 
     // "?" is the same listing; Tab on an empty line offers the same 20
     // names in 7 rows, the first highlighted.
@@ -415,6 +417,16 @@ TEST_F(CliShellSession, HelpListsBothRegistriesThreeNamesARow) {
     EXPECT_EQ(session.exchange("\t", menu), menu);
 }
 
+// The place `help` names on its closing line is a page of the source tree,
+// and that page names itself the same way.
+TEST(CliShellDocumentation, HelpNamesAPageThatNamesItselfTheSameWay) {
+    std::ifstream page(ORVEX_SOURCE_DIR "/" CLI_SHELL_DOCUMENTATION);
+    ASSERT_TRUE(page) << CLI_SHELL_DOCUMENTATION " is not in the source tree";
+    std::stringstream text;
+    text << page.rdbuf();
+    EXPECT_NE(text.str().find("`Find out more: " CLI_SHELL_DOCUMENTATION "`"), std::string::npos);
+}
+
 // A shell with settings for external commands adds a hint to the listing;
 // a command of the given registry shadows a built-in of the same name.
 TEST_F(CliShellSession, HelpHintAndShadowedBuiltin) {
@@ -423,7 +435,7 @@ TEST_F(CliShellSession, HelpHintAndShadowedBuiltin) {
     session.read(5 + kNewPrompt.size());
     session.send("help\r");
     const std::string tail = "\e[0m\r\nIf you added a new external command and can't see it above, run "
-                             "`reload_ext_cmds`\e[0m\r\nFind out more: docs/cli.md" +
+                             "`reload_ext_cmds`\e[0m\r\nFind out more: " CLI_SHELL_DOCUMENTATION +
                              kNewPrompt;
     std::string out = session.read_through(kNewPrompt);
     ASSERT_GE(out.size(), tail.size());
