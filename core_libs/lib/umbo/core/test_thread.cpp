@@ -41,6 +41,13 @@ int32_t wait_on_semaphore(void* context) {
     return 0;
 }
 
+// Sanitizer builds' frames and interceptors take several times the stack.
+#if defined(ORVEX_SANITIZER_ADDRESS) || defined(ORVEX_SANITIZER_THREAD)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Uses 4 KiB of the calling thread's stack.
 constexpr size_t kTouchedStack = 4096;
 __attribute__((noinline)) void touch_stack() {
@@ -300,7 +307,9 @@ TEST(ThreadList, EnumerationSeesKernelTasksAndDropsFinishedThreads) {
         }
         if(std::string(item->name) == "Waiter") {
             EXPECT_EQ(item->stack_size, 1024u);
-            EXPECT_GT(item->stack_min_free, 0u);
+            if(!kSanitized) {
+                EXPECT_GT(item->stack_min_free, 0u);
+            }
         }
         if(std::string(item->name) == "(-_-)") {
             EXPECT_STREQ(item->app_id, "system");
@@ -308,7 +317,9 @@ TEST(ThreadList, EnumerationSeesKernelTasksAndDropsFinishedThreads) {
             // bytes it asked for, and it uses hardly any of it.
             EXPECT_STREQ(item->state, "Ready");
             EXPECT_EQ(item->stack_size, 2048u);
-            EXPECT_GT(item->stack_min_free, 1024u);
+            if(!kSanitized) {
+                EXPECT_GT(item->stack_min_free, 1024u);
+            }
         }
     }
     umbo_semaphore_release(gate);
@@ -395,8 +406,8 @@ TEST(ThreadList, ANewThreadAtAFreedThreadsAddressStartsANewRowAtZero) {
 
 // On the host a thread runs on a stack many times the size it asked for.
 // The figures are those of the asked-for size and of the thread's own use,
-// measured from its entry frame; a use above twice the size is worth one
-// warning per thread.
+// measured from its entry frame; a use above twice the size (eight times in
+// sanitizer builds) is worth one warning per thread.
 TEST(ThreadList, StackFiguresAreTheAskedForSizeAndTheThreadsOwnUse) {
     LogCapture log;
     UmboThreadList* list = umbo_thread_list_alloc();
@@ -408,7 +419,7 @@ TEST(ThreadList, StackFiguresAreTheAskedForSizeAndTheThreadsOwnUse) {
         umbo_semaphore_acquire(release, UmboWaitForever);
     };
     UmboThread* modest = start_thread("Modest", body, 16384);
-    UmboThread* hog = start_thread("Hog", body, 1024);
+    UmboThread* hog = start_thread("Hog", body, 512);
     for(int i = 0; i < 2; i++) ASSERT_EQ(umbo_semaphore_acquire(touched, 5000), UmboStatusOk);
 
     for(int pass = 0; pass < 2; pass++) {
@@ -421,7 +432,7 @@ TEST(ThreadList, StackFiguresAreTheAskedForSizeAndTheThreadsOwnUse) {
         EXPECT_GE(row->stack_min_free, 16384u - 2 * kTouchedStack);
         row = row_named(list, "Hog");
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->stack_size, 1024u);
+        EXPECT_EQ(row->stack_size, 512u);
         EXPECT_EQ(row->stack_min_free, 0u) << "it used more than it asked for";
     }
     for(int i = 0; i < 2; i++) umbo_semaphore_release(release);
@@ -431,7 +442,9 @@ TEST(ThreadList, StackFiguresAreTheAskedForSizeAndTheThreadsOwnUse) {
     const std::string text = log.text();
     EXPECT_EQ(count_of(text, "Hog used "), 1u) << text;
     EXPECT_NE(text.find("[W][UmboThread] \x1b[0mHog used "), std::string::npos) << text;
-    EXPECT_NE(text.find(" bytes of host stack, more than 2 times the 1024 it asked for\r\n"), std::string::npos)
+    const std::string factor = kSanitized ? "8" : "2";
+    EXPECT_NE(text.find(" bytes of host stack, more than " + factor + " times the 512 it asked for\r\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(count_of(text, "Modest used "), 0u) << text;
     umbo_semaphore_free(release);

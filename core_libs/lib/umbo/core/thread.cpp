@@ -29,8 +29,13 @@ constexpr uint32_t kTraceSettleMs = 33;
 // Host frames are larger than the device's and stand-in code runs on
 // firmware threads, so host stack use is only a hint: a thread is warned
 // about once its host use exceeds this many times the size it asked for
-// (docs/kernel-port.md).
+// (docs/kernel-port.md). Sanitizer builds' frames (red zones, interceptors)
+// are several times larger again.
+#if defined(ORVEX_SANITIZER_ADDRESS) || defined(ORVEX_SANITIZER_THREAD)
+constexpr uint32_t kHostStackWarnFactor = 8;
+#else
 constexpr uint32_t kHostStackWarnFactor = 2;
+#endif
 // Warnings one enumeration can hold back until it has let go of the
 // scheduler lock (more wait for the next one).
 constexpr size_t kStackWarningsPerScan = 8;
