@@ -136,7 +136,7 @@ std::string describe(const std::optional<orvex_host::InputEvent>& event) {
 std::vector<long> log_ticks(const std::string& log, const std::string& needle) {
     // "TICK \x1b[COLOURm[L][Tag] ...": the tick is the number before the
     // blank that precedes the level's colour. Raw output (the frame dump)
-    // may end without a line break, so lines are not relied on.
+    // sits between log lines, so lines are not relied on.
     std::vector<long> ticks;
     for(size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + needle.size())) {
         size_t blank = log.rfind(' ', at);

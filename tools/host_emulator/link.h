@@ -25,8 +25,8 @@
 //   already past its initial sync, and the host requests a re-sync first.
 // - No frame is sent before a hand-shake has succeeded, nor while one runs.
 // - After a hand-shake the host waits kSettleMs (100 ms) before its first
-//   frame: the device clears its receive FIFO when it reads the host's 0xAA
-//   and then holds reception for 100 ms.
+//   frame: the device holds reception for 100 ms after the hand-shake and
+//   then drops only the leaders still waiting in its receive FIFO.
 // - Only one host at a time: the device closes a second intercom connection
 //   at once. A host that has just let go may still count as attached for a
 //   moment, so open() tries again for attach_retry_ms before it gives up.
