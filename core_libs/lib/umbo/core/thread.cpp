@@ -555,6 +555,9 @@ void umbo_thread_init(void) {
 }
 
 void umbo_thread_scrub(void) {
+    // One reaper: joiners read its one note of the Stopped callback it runs.
+    static std::atomic<bool> running{false};
+    umbo_check(!running.exchange(true));
     for(;;) {
         UmboThread* thread = nullptr;
         umbo_check(umbo_message_queue_get(g_reaper_queue, &thread, UmboWaitForever) == UmboStatusOk);

@@ -139,7 +139,9 @@ size_t umbo_thread_stdout_write(const char* data, size_t size);
 int umbo_thread_stdout_flush(void);
 size_t umbo_thread_stdin_read(char* buffer, size_t size, UmboWait timeout);
 
-/* Reaper. */
+/* Reaper. umbo_thread_scrub is the reaper's loop: it deletes finished
+ * threads' tasks and stores Stopped. One thread runs it ("Init"), once; a
+ * second caller crashes. Context: task. Locks: scheduler lock (task delete). */
 void umbo_thread_init(void);
 UMBO_NORETURN void umbo_thread_scrub(void);
 
