@@ -11,20 +11,39 @@ else()
   if(NOT TARGET gtest)
     add_library(gtest ALIAS GTest::gtest)
     add_library(gmock ALIAS GTest::gmock)
+    add_library(gtest_main ALIAS GTest::gtest_main)
   endif()
 endif()
 include(GoogleTest)
 
 # orvex_unit_test(<name> SOURCES ... LIBS ...)
 # A unit test binary runs on a started kernel: tests/support provides main(),
-# which boots the core and runs every test case in an Umbo thread.
+# which boots the core and runs every test case in an Umbo thread. Like the
+# firmware binary, it chooses the host's platform stand-ins under the
+# firmware (which links only their firmware faces); the test reaches them
+# through their control faces (sim/<platform>/control/).
 function(orvex_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   orvex_host_target(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} orvex_test_main gmock gtest)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} sim_netproc orvex_test_main gmock gtest)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
+endfunction()
+
+# orvex_host_test(<name> SOURCES ... LIBS ... [TIMEOUT <seconds>])
+# A host-side unit test (stand-ins, tools, third-party libraries): no kernel,
+# GoogleTest's own main(). TIMEOUT defaults to 120 seconds.
+function(orvex_host_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  orvex_host_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main gtest)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # orvex_module_files(<sources-var> <tests-var> <dir>...)
