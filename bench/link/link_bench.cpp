@@ -26,7 +26,7 @@
 // docs/benchmarks.md.
 
 #include "bench_link_protocol.h"
-#include "host_emulator.h"
+#include "host_emulator/host_emulator.h"
 #include "intercom_frame.h"
 
 #include "support/repetition_reporter.h"

@@ -14,7 +14,7 @@
 
 #include "device.h"
 
-#include "host_emulator.h"
+#include "host_emulator/host_emulator.h"
 
 #include <gtest/gtest.h>
 

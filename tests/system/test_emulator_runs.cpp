@@ -4,7 +4,7 @@
 // before it has only just let go.
 #include "device.h"
 
-#include "host_emulator.h"
+#include "host_emulator/host_emulator.h"
 
 #include <gtest/gtest.h>
 

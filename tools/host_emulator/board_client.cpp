@@ -1,4 +1,4 @@
-#include "board_client.h"
+#include "host_emulator/board_client.h"
 
 #include <cerrno>
 #include <cstdlib>

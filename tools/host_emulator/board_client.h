@@ -8,7 +8,7 @@
 #ifndef ORVEX_HOST_BOARD_CLIENT_H
 #define ORVEX_HOST_BOARD_CLIENT_H
 
-#include "unix_socket.h"
+#include "host_emulator/unix_socket.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -3,10 +3,11 @@
 #ifndef ORVEX_HOST_EMULATOR_H
 #define ORVEX_HOST_EMULATOR_H
 
-#include "board_client.h"
-#include "clients.h"
-#include "frame_codec.h"
-#include "link.h"
-#include "records.h"
+#include "host_emulator/board_client.h"
+#include "host_emulator/channels/cli.h"
+#include "host_emulator/channels/input.h"
+#include "host_emulator/channels/status_lights.h"
+#include "host_emulator/frame_codec.h"
+#include "host_emulator/link.h"
 
 #endif

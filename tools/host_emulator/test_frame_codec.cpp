@@ -1,4 +1,4 @@
-#include "frame_codec.h"
+#include "host_emulator/frame_codec.h"
 
 #include <gtest/gtest.h>
 

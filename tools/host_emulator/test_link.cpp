@@ -2,8 +2,9 @@
 // intercom.sock with the device's side of the hand-shake (reading one byte
 // per poll, as the device does) and whole frames. The real firmware is
 // covered by the system tests; these pin the host's side of the protocol.
-#include "clients.h"
-#include "link.h"
+#include "host_emulator/channels/input.h"
+#include "host_emulator/channels/status_lights.h"
+#include "host_emulator/link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "host_emulator/program/commands.h"
 
-#include "frame_codec.h"
+#include "host_emulator/frame_codec.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,9 +2,9 @@
 #ifndef ORVEX_HOST_COMMANDS_H
 #define ORVEX_HOST_COMMANDS_H
 
-#include "expect.h"
-#include "frame_codec.h"
-#include "records.h"
+#include "host_emulator/channels/status_lights.h"
+#include "host_emulator/frame_codec.h"
+#include "host_emulator/program/expect.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "host_emulator/program/console.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
-#include "expect.h"
+#include "host_emulator/program/expect.h"
 
-#include "records.h"
+#include "host_emulator/channels/input.h"
 
 #include <algorithm>
 #include <cerrno>

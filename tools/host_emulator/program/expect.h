@@ -8,8 +8,8 @@
 #ifndef ORVEX_HOST_EXPECT_H
 #define ORVEX_HOST_EXPECT_H
 
-#include "frame_codec.h"
-#include "unix_socket.h"
+#include "host_emulator/frame_codec.h"
+#include "host_emulator/unix_socket.h"
 
 #include <array>
 #include <condition_variable>

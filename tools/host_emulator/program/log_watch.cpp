@@ -1,4 +1,4 @@
-#include "log_watch.h"
+#include "host_emulator/program/log_watch.h"
 
 #include <cerrno>
 #include <vector>

@@ -2,14 +2,16 @@
 // through its simulation folder, keeps the link synchronised, and either
 // prints what the device reports and sends what a person (or a script) asks
 // for, or (`cli`) turns the terminal into the device's command-line session.
-#include "clients.h"
-#include "commands.h"
-#include "console.h"
-#include "expect.h"
-#include "link.h"
-#include "log_watch.h"
-#include "output_line.h"
-#include "session.h"
+#include "host_emulator/channels/cli.h"
+#include "host_emulator/channels/input.h"
+#include "host_emulator/channels/status_lights.h"
+#include "host_emulator/link.h"
+#include "host_emulator/program/commands.h"
+#include "host_emulator/program/console.h"
+#include "host_emulator/program/expect.h"
+#include "host_emulator/program/log_watch.h"
+#include "host_emulator/program/output_line.h"
+#include "host_emulator/program/session.h"
 
 #include <atomic>
 #include <cerrno>

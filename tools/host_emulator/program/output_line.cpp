@@ -1,4 +1,4 @@
-#include "output_line.h"
+#include "host_emulator/program/output_line.h"
 
 #include <cstdio>
 

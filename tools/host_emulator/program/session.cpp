@@ -1,4 +1,4 @@
-#include "session.h"
+#include "host_emulator/program/session.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // expect: its grammar, which frames meet it, and what the journal uses up.
-#include "expect.h"
+#include "host_emulator/program/expect.h"
 
-#include "records.h"
+#include "host_emulator/channels/input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The log watch: which log lines say the link is dead, and following the
 // device's log file through appends, a new power-on and a restart.
-#include "log_watch.h"
+#include "host_emulator/program/log_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The --json lines: one object per line, the host's time, the device's tick
 // where it gave one, the fields in order, everything escaped.
-#include "output_line.h"
+#include "host_emulator/program/output_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The session's key handling: what goes to the device and when the user leaves.
-#include "session.h"
+#include "host_emulator/program/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "records.h"
+#include "host_emulator/channels/input.h"
 
 namespace orvex_host {
 
 namespace {
 
+constexpr uint8_t kInputChannel = static_cast<uint8_t>(Channel::Input);
 constexpr const char* kButtonNames[] = {"ok", "back", "start"};
 constexpr const char* kSwitchNames[] = {"busy", "status", "off", "apps", "settings"};
-constexpr const char* kPresetNames[] = {"off", "static", "fade", "rainbow"};
 
 bool fail(std::string* error, const std::string& reason) {
     if(error != nullptr) *error = reason;
@@ -14,6 +14,8 @@ bool fail(std::string* error, const std::string& reason) {
 }
 
 } // namespace
+
+// ---- Records --------------------------------------------------------------------
 
 InputEvent InputEvent::button_event(InputButton button, InputAction action) {
     InputEvent event;
@@ -124,71 +126,49 @@ std::string describe(const InputEvent& event) {
     return "?";
 }
 
-std::array<uint8_t, kStatusLightsCommandSize> encode_status_lights_command(StatusLightsPreset preset, Color color) {
-    return {static_cast<uint8_t>(preset), color.b, color.g, color.r};
+// ---- Client ---------------------------------------------------------------------
+
+InputClient::InputClient(Link& link, EventCallback on_event, ErrorCallback on_error)
+    : link_(link), on_event_(std::move(on_event)), on_error_(std::move(on_error)) {
+    link_.set_channel_handler(kInputChannel, [this](const Frame& frame) { on_frame(frame); });
 }
 
-const char* preset_name(StatusLightsPreset preset) {
-    const auto index = static_cast<size_t>(preset);
-    return index < 4 ? kPresetNames[index] : "?";
+InputClient::~InputClient() {
+    link_.set_channel_handler(kInputChannel, {});
 }
 
-std::optional<StatusLightsPreset> parse_preset(std::string_view text) {
-    if(text == "off" || text == "0") return StatusLightsPreset::Off;
-    if(text == "static" || text == "static_color" || text == "color" || text == "1") {
-        return StatusLightsPreset::StaticColor;
+void InputClient::on_frame(const Frame& frame) {
+    std::string reason;
+    std::optional<InputEvent> event = decode_input_event(frame.payload.data(), frame.payload.size(), &reason);
+    if(!event) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bad_records_++;
+        }
+        if(on_error_) on_error_(reason, frame);
+        return;
     }
-    if(text == "fade" || text == "2") return StatusLightsPreset::Fade;
-    if(text == "rainbow" || text == "rainbow_gradient" || text == "3") return StatusLightsPreset::RainbowGradient;
-    return std::nullopt;
+    if(on_event_) {
+        on_event_(*event);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(*event);
+    changed_.notify_all();
 }
 
-bool preset_uses_color(StatusLightsPreset preset) {
-    return preset == StatusLightsPreset::StaticColor || preset == StatusLightsPreset::Fade;
+std::optional<InputEvent> InputClient::next(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !events_.empty(); });
+    if(events_.empty()) return std::nullopt;
+    InputEvent event = events_.front();
+    events_.pop_front();
+    return event;
 }
 
-// ---- Command-line session messages ------------------------------------------------
-
-std::optional<std::vector<uint8_t>> encode_cli_message(CliMessageType type, std::string_view data) {
-    if(data.size() > kCliMaxData || (type != CliMessageType::Data && !data.empty())) return std::nullopt;
-    std::vector<uint8_t> payload;
-    payload.reserve(1 + data.size());
-    payload.push_back(static_cast<uint8_t>(static_cast<uint8_t>(type) << 6 | data.size()));
-    payload.insert(payload.end(), data.begin(), data.end());
-    return payload;
-}
-
-std::vector<std::vector<uint8_t>> encode_cli_keys(std::string_view keys) {
-    std::vector<std::vector<uint8_t>> messages;
-    for(size_t at = 0; at < keys.size(); at += kCliMaxData) {
-        messages.push_back(*encode_cli_message(CliMessageType::Data, keys.substr(at, kCliMaxData)));
-    }
-    return messages;
-}
-
-std::optional<CliMessage> decode_cli_message(const uint8_t* payload, size_t size, std::string* error) {
-    if(size == 0) {
-        fail(error, "empty message");
-        return std::nullopt;
-    }
-    const uint8_t type = payload[0] >> 6;
-    const size_t length = payload[0] & 0x3F;
-    if(type == 3) {
-        fail(error, "message type 3");
-        return std::nullopt;
-    }
-    if(size != 1 + length) {
-        fail(error, "message of " + std::to_string(size) + " bytes states " + std::to_string(length) + " data bytes");
-        return std::nullopt;
-    }
-    CliMessage message;
-    message.type = static_cast<CliMessageType>(type);
-    if(message.type != CliMessageType::Data && length != 0) {
-        fail(error, std::string(message.type == CliMessageType::Spawn ? "Spawn" : "Disconnect") + " with data");
-        return std::nullopt;
-    }
-    message.data.assign(reinterpret_cast<const char*>(payload) + 1, length);
-    return message;
+uint64_t InputClient::bad_records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bad_records_;
 }
 
 } // namespace orvex_host

@@ -1,18 +1,18 @@
-// The host's clients of device services, over a Link:
-// - InputClient takes channel 0 and decodes the input events.
-// - StatusLightsClient sends status-light commands on channel 3.
-// - CliClient takes channel 4: the command-line session.
+// The command-line channel (4, both ways): the session's messages and the
+// client that opens a session, sends keystrokes and takes the shell's output.
 //
-// Threads: the clients' callbacks run on the link thread; everything else may
-// be called from any thread but not from link callbacks.
-#ifndef ORVEX_HOST_CLIENTS_H
-#define ORVEX_HOST_CLIENTS_H
+// Threads: the records' functions are pure (any thread). CliClient's
+// callbacks run on the link thread; its other calls may come from any thread
+// but not from link callbacks.
+#ifndef ORVEX_HOST_CHANNELS_CLI_H
+#define ORVEX_HOST_CHANNELS_CLI_H
 
-#include "link.h"
-#include "records.h"
+#include "host_emulator/frame_codec.h"
+#include "host_emulator/link.h"
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,46 +22,35 @@
 
 namespace orvex_host {
 
-class InputClient {
-public:
-    // Each decoded event, or the reason a record could not be decoded.
-    using EventCallback = std::function<void(const InputEvent& event)>;
-    using ErrorCallback = std::function<void(const std::string& reason, const Frame& frame)>;
+// ---- Records --------------------------------------------------------------------
 
-    // Takes channel 0 of `link`. Without `on_event`, events are kept for next().
-    explicit InputClient(Link& link, EventCallback on_event = {}, ErrorCallback on_error = {});
-    ~InputClient(); // gives channel 0 back to the link's queue
-    InputClient(const InputClient&) = delete;
-    InputClient& operator=(const InputClient&) = delete;
+// A status byte (type in bits 7..6, data length in bits 5..0) and 0 to 63
+// data bytes; the payload is exactly 1 + length bytes. Host to device: Spawn
+// opens a session, Disconnect closes it, Data carries keystrokes. Device to
+// host: Data carries the shell's output, Disconnect (0x40) says the shell
+// ended on its own.
+enum class CliMessageType : uint8_t { Spawn = 0, Disconnect = 1, Data = 2 };
 
-    // The oldest kept event (only when constructed without `on_event`).
-    std::optional<InputEvent> next(int timeout_ms);
-    // Records on channel 0 that were not input events.
-    uint64_t bad_records() const;
+constexpr size_t kCliMaxData = 63;
 
-private:
-    void on_frame(const Frame& frame);
+// The payload of one message; nothing when `data` is longer than 63 bytes or
+// a Spawn or Disconnect is given data.
+std::optional<std::vector<uint8_t>> encode_cli_message(CliMessageType type, std::string_view data = {});
+// Keystrokes as Data messages of at most 63 bytes each, in order (none for
+// no keystrokes).
+std::vector<std::vector<uint8_t>> encode_cli_keys(std::string_view keys);
 
-    Link& link_;
-    const EventCallback on_event_;
-    const ErrorCallback on_error_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<InputEvent> events_;
-    uint64_t bad_records_ = 0;
+struct CliMessage {
+    CliMessageType type = CliMessageType::Data;
+    std::string data;
 };
 
-class StatusLightsClient {
-public:
-    explicit StatusLightsClient(Link& link) : link_(link) {}
+// Decodes one payload; nothing, with the reason in `error`, for an empty
+// payload, type 3, a size other than 1 + the stated length, or a Spawn or
+// Disconnect with data.
+std::optional<CliMessage> decode_cli_message(const uint8_t* payload, size_t size, std::string* error = nullptr);
 
-    // Sends one command; the colour is ignored by the device for off and rainbow.
-    bool set(StatusLightsPreset preset, Color color = {}, int timeout_ms = Link::kDefaultTimeoutMs,
-             std::string* error = nullptr);
-
-private:
-    Link& link_;
-};
+// ---- Client ---------------------------------------------------------------------
 
 // The command-line session on channel 4: opens it (Spawn), sends keystrokes
 // (Data messages of at most 63 bytes), closes it (Disconnect), and takes the

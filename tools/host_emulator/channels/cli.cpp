@@ -1,64 +1,65 @@
-#include "clients.h"
+#include "host_emulator/channels/cli.h"
 
 #include <algorithm>
 
 namespace orvex_host {
 
 namespace {
-constexpr uint8_t kInputChannel = static_cast<uint8_t>(Channel::Input);
-constexpr uint8_t kStatusLightsChannel = static_cast<uint8_t>(Channel::StatusLights);
+
 constexpr uint8_t kCliChannel = static_cast<uint8_t>(Channel::Cli);
+
+bool fail(std::string* error, const std::string& reason) {
+    if(error != nullptr) *error = reason;
+    return false;
+}
+
 } // namespace
 
-InputClient::InputClient(Link& link, EventCallback on_event, ErrorCallback on_error)
-    : link_(link), on_event_(std::move(on_event)), on_error_(std::move(on_error)) {
-    link_.set_channel_handler(kInputChannel, [this](const Frame& frame) { on_frame(frame); });
+// ---- Records --------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> encode_cli_message(CliMessageType type, std::string_view data) {
+    if(data.size() > kCliMaxData || (type != CliMessageType::Data && !data.empty())) return std::nullopt;
+    std::vector<uint8_t> payload;
+    payload.reserve(1 + data.size());
+    payload.push_back(static_cast<uint8_t>(static_cast<uint8_t>(type) << 6 | data.size()));
+    payload.insert(payload.end(), data.begin(), data.end());
+    return payload;
 }
 
-InputClient::~InputClient() {
-    link_.set_channel_handler(kInputChannel, {});
-}
-
-void InputClient::on_frame(const Frame& frame) {
-    std::string reason;
-    std::optional<InputEvent> event = decode_input_event(frame.payload.data(), frame.payload.size(), &reason);
-    if(!event) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            bad_records_++;
-        }
-        if(on_error_) on_error_(reason, frame);
-        return;
+std::vector<std::vector<uint8_t>> encode_cli_keys(std::string_view keys) {
+    std::vector<std::vector<uint8_t>> messages;
+    for(size_t at = 0; at < keys.size(); at += kCliMaxData) {
+        messages.push_back(*encode_cli_message(CliMessageType::Data, keys.substr(at, kCliMaxData)));
     }
-    if(on_event_) {
-        on_event_(*event);
-        return;
+    return messages;
+}
+
+std::optional<CliMessage> decode_cli_message(const uint8_t* payload, size_t size, std::string* error) {
+    if(size == 0) {
+        fail(error, "empty message");
+        return std::nullopt;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(*event);
-    changed_.notify_all();
+    const uint8_t type = payload[0] >> 6;
+    const size_t length = payload[0] & 0x3F;
+    if(type == 3) {
+        fail(error, "message type 3");
+        return std::nullopt;
+    }
+    if(size != 1 + length) {
+        fail(error, "message of " + std::to_string(size) + " bytes states " + std::to_string(length) + " data bytes");
+        return std::nullopt;
+    }
+    CliMessage message;
+    message.type = static_cast<CliMessageType>(type);
+    if(message.type != CliMessageType::Data && length != 0) {
+        fail(error, std::string(message.type == CliMessageType::Spawn ? "Spawn" : "Disconnect") + " with data");
+        return std::nullopt;
+    }
+    message.data.assign(reinterpret_cast<const char*>(payload) + 1, length);
+    return message;
 }
 
-std::optional<InputEvent> InputClient::next(int timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !events_.empty(); });
-    if(events_.empty()) return std::nullopt;
-    InputEvent event = events_.front();
-    events_.pop_front();
-    return event;
-}
-
-uint64_t InputClient::bad_records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bad_records_;
-}
-
-bool StatusLightsClient::set(StatusLightsPreset preset, Color color, int timeout_ms, std::string* error) {
-    const auto command = encode_status_lights_command(preset, color);
-    return link_.send(kStatusLightsChannel, command.data(), command.size(), timeout_ms, error);
-}
-
-// ---- CliClient --------------------------------------------------------------------
+// ---- Client ---------------------------------------------------------------------
 
 CliClient::CliClient(Link& link, OutputCallback on_output, EndCallback on_end)
     : link_(link), on_output_(std::move(on_output)), on_end_(std::move(on_end)) {
