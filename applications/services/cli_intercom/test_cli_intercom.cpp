@@ -1,10 +1,9 @@
-// The host-link session service on the real shell, with the intercom
-// replaced at its interface (intercom_set_rx_callback, intercom_tx and
-// intercom_is_sync_pending are wrapped at link time). The test plays the
-// link: a thread of its own delivers messages one after the other as the
-// intercom's receive thread does, Data messages from the device are
-// collected, and the test can hold the transmit side (as a hand-shake
-// holding the transmit slot does) and report a pending hand-shake.
+// The host-link session service on the real shell, with the intercom's fake
+// in the intercom's place. The test plays the link: the fake's receive
+// thread delivers messages one after the other as the intercom's does, Data
+// messages from the device are collected, and the test can hold the
+// transmit side (as a hand-shake holding the transmit slot does) and report
+// a pending hand-shake.
 //
 // These are the cases whose timing a device process cannot pin down: a
 // pipe kept full by a command that does not read, an event queue that
@@ -16,7 +15,7 @@
 #include "cli/cli_registry.h"
 #include "cli/shell/cli_shell.h"
 #include "containers/pipe.h"
-#include "intercom.h"
+#include "intercom/fake/intercom_fake.h"
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/record.h"
@@ -28,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -46,98 +44,77 @@ constexpr uint32_t kLongMs = 10000;
 
 // ---- The link ---------------------------------------------------------------------
 
+// The test's side of the intercom's fake: the session's messages as the
+// device sent them, and its Data as one output text.
 class FakeLink {
 public:
     static FakeLink& get() {
         static FakeLink link;
         return link;
     }
-
-    void set_callback(IntercomRxCallback callback, void* context) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        callback_ = callback;
-        context_ = context;
-    }
-    // As the receive thread: one message, the callback's own time.
-    void deliver(const Bytes& message) {
-        IntercomRxCallback callback;
-        void* context;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            callback = callback_;
-            context = context_;
-        }
-        ASSERT_NE(callback, nullptr) << "the service registered no callback";
-        callback(message.data(), message.size(), context);
-    }
-
-    size_t transmit(const void* data, size_t size, uint32_t timeout) {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> lock(mutex_);
-        if(held_) waiting_++;
-        while(held_) {
-            if(timeout != UmboWaitForever &&
-               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout)) {
-                waiting_--;
-                return 0;
-            }
-            changed_.wait_for(lock, std::chrono::milliseconds(1));
-            if(!held_) waiting_--;
-        }
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        messages_.emplace_back(bytes, bytes + size);
-        if(size >= 1 && (bytes[0] >> 6) == CliIntercomMessageTypeData) {
-            output_.append(reinterpret_cast<const char*>(bytes + 1), size - 1);
-        }
-        changed_.notify_all();
-        return size;
+    static intercom_fake::IntercomFake& fake() {
+        return intercom_fake::IntercomFake::start();
     }
 
     // Transmissions wait (a hand-shake holds the slot) until released.
     void hold(bool held) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = held;
-        changed_.notify_all();
+        fake().hold_tx(held);
     }
     size_t waiting() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return waiting_;
+        return fake().tx_waiting();
     }
-    std::atomic<bool> sync_pending{false};
+    void set_sync_pending(bool pending) {
+        fake().set_sync_pending(pending);
+    }
 
     size_t output_size() {
         std::lock_guard<std::mutex> lock(mutex_);
+        take_sent();
         return output_.size();
     }
     std::string output_from(size_t from) {
         std::lock_guard<std::mutex> lock(mutex_);
+        take_sent();
         return from < output_.size() ? output_.substr(from) : std::string();
     }
     // Waits until the output from `from` on holds `needle`.
     bool wait_output(size_t from, const std::string& needle, uint32_t timeout_ms = kLongMs) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            take_sent();
             return from <= output_.size() && output_.find(needle, from) != std::string::npos;
-        });
+        }, timeout_ms);
     }
     size_t message_count() {
         std::lock_guard<std::mutex> lock(mutex_);
+        take_sent();
         return messages_.size();
     }
     std::vector<Bytes> messages_from(size_t from) {
         std::lock_guard<std::mutex> lock(mutex_);
+        take_sent();
         return from < messages_.size() ? std::vector<Bytes>(messages_.begin() + static_cast<std::ptrdiff_t>(from),
                                                             messages_.end())
                                        : std::vector<Bytes>();
     }
 
 private:
+    // Takes the frames the service sent since the last look: each one
+    // message of the session protocol, on the command line's channel only.
+    void take_sent() {
+        for(const intercom_fake::SentFrame& frame : fake().sent(IntercomChannelCli, messages_.size())) {
+            const Bytes& bytes = frame.payload;
+            EXPECT_GE(bytes.size(), 1u);
+            EXPECT_LE(bytes.size(), 1u + CLI_INTERCOM_DATA_MAX);
+            if(bytes.size() >= 1 && (bytes[0] >> 6) == CliIntercomMessageTypeData) {
+                output_.append(reinterpret_cast<const char*>(bytes.data() + 1), bytes.size() - 1);
+            }
+            messages_.push_back(bytes);
+        }
+        EXPECT_EQ(fake().sent_total(), messages_.size()) << "frames on other channels";
+    }
+
     std::mutex mutex_;
-    std::condition_variable changed_;
-    IntercomRxCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    bool held_ = false;
-    size_t waiting_ = 0;
     std::vector<Bytes> messages_;
     std::string output_;
 };
@@ -165,33 +142,29 @@ std::vector<Bytes> keys(const std::string& text) {
 
 void release_everything();
 
-// Messages delivered one after the other from a thread of their own.
+// Messages delivered one after the other by the fake's receive thread.
 class Delivery {
 public:
-    explicit Delivery(std::vector<Bytes> messages) : messages_(std::move(messages)) {
-        thread_ = umbo_test::start_thread("IntercomRxSrv", [this] {
-            for(const Bytes& message : messages_) FakeLink::get().deliver(message);
-            done_ = true;
-        });
+    explicit Delivery(const std::vector<Bytes>& messages) {
+        EXPECT_NE(FakeLink::fake().rx_callback(IntercomChannelCli), nullptr) << "the service registered no callback";
+        for(const Bytes& message : messages) ticket_ = FakeLink::fake().deliver(IntercomChannelCli, message);
     }
     // A delivery still blocked when its test gives up is let through (the
     // link and the sink command move again), so the test fails instead of
     // hanging.
     ~Delivery() {
-        if(!done_.load()) release_everything();
-        umbo_test::finish(thread_);
+        if(!done()) release_everything();
+        EXPECT_TRUE(wait_done()) << "the receive callback did not return";
     }
     bool done() const {
-        return done_.load();
+        return FakeLink::fake().delivered(ticket_);
     }
     bool wait_done(uint32_t timeout_ms = kLongMs) {
-        return eventually([this] { return done_.load(); }, timeout_ms);
+        return FakeLink::fake().wait_delivered(ticket_, timeout_ms);
     }
 
 private:
-    std::vector<Bytes> messages_;
-    std::atomic<bool> done_{false};
-    UmboThread* thread_;
+    uint64_t ticket_ = 0;
 };
 
 void deliver(std::vector<Bytes> messages) {
@@ -271,16 +244,19 @@ void start_service() {
     static bool started = false;
     if(started) return;
     started = true;
-    static char intercom_stand_in;
     CliRegistry* registry = cli_registry_alloc();
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
     cli_registry_add_command(registry, "sink", CliCommandFlagDefault, sink_command, &sink);
     umbo_record_create(CLI_RECORD, registry);
-    umbo_record_create(INTERCOM_RECORD, &intercom_stand_in);
+    intercom_fake::IntercomFake::start();
     UmboThread* thread = umbo_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
     umbo_thread_set_appid(thread, "cli_intercom");
     umbo_thread_start(thread);
     umbo_record_open(CLI_INTERCOM_RECORD);
+    // Its receive callback is on its own channel only.
+    for(IntercomChannel channel = 0; channel < IntercomChannelMax; channel++) {
+        EXPECT_EQ(channel == IntercomChannelCli, FakeLink::fake().rx_callback(channel) != nullptr) << int(channel);
+    }
 }
 
 class CliIntercomTest : public testing::Test {
@@ -288,11 +264,11 @@ protected:
     void SetUp() override {
         start_service();
         link.hold(false);
-        link.sync_pending = false;
+        link.set_sync_pending(false);
     }
     void TearDown() override {
         link.hold(false);
-        link.sync_pending = false;
+        link.set_sync_pending(false);
         sink.release = true;
         deliver({disconnect()});
         EXPECT_TRUE(eventually([] { return live_shells() == 0; }, kLongMs)) << "a shell outlived its session";
@@ -335,22 +311,6 @@ std::string pattern(size_t size, char first = 'a') {
 
 extern "C" {
 
-void __wrap_intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
-                                     void* context) {
-    EXPECT_NE(intercom, nullptr);
-    EXPECT_EQ(channel, IntercomChannelCli);
-    FakeLink::get().set_callback(callback, context);
-}
-
-size_t __wrap_intercom_tx(Intercom* intercom, IntercomChannel channel, const void* data, size_t size,
-                          uint32_t timeout) {
-    EXPECT_NE(intercom, nullptr);
-    EXPECT_EQ(channel, IntercomChannelCli);
-    EXPECT_GE(size, 1u);
-    EXPECT_LE(size, 1u + CLI_INTERCOM_DATA_MAX);
-    return FakeLink::get().transmit(data, size, timeout);
-}
-
 CliShell* __real_cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
                                  const CliCommandExternalConfig* ext_config);
 void __real_cli_shell_join(CliShell* shell);
@@ -382,11 +342,6 @@ void __wrap_cli_shell_free(CliShell* shell) {
     __real_cli_shell_free(shell);
 }
 
-bool __wrap_intercom_is_sync_pending(Intercom* intercom) {
-    EXPECT_NE(intercom, nullptr);
-    return FakeLink::get().sync_pending.load();
-}
-
 } // extern "C"
 
 // While no hand-shake is pending, a full stream holds the receive callback
@@ -408,11 +363,11 @@ TEST_F(CliIntercomTest, KeystrokesHeldBackDuringAHandshakeArriveWholeAndInOrder)
     EXPECT_FALSE(filling.done()) << "the callback returned with the stream full";
 
     // A hand-shake is requested: the callback parks the rest of its message.
-    link.sync_pending = true;
+    link.set_sync_pending(true);
     ASSERT_TRUE(filling.wait_done());
     // Another message during the same hand-shake joins the parked bytes.
     deliver({messages[21]});
-    link.sync_pending = false;
+    link.set_sync_pending(false);
 
     // Afterwards a message waits until the parked bytes are in the stream.
     Delivery last({messages[22]});
@@ -458,9 +413,9 @@ TEST_F(CliIntercomTest, EventsBeyondAFullQueueAreKeptAsideAndTheLastRequestWins)
         EXPECT_FALSE(fifth.done()) << "did not wait for room in the queue";
         ASSERT_TRUE(fifth.wait_done());
         // During a hand-shake the sixth replaces it at once.
-        link.sync_pending = true;
+        link.set_sync_pending(true);
         deliver({c.last});
-        link.sync_pending = false;
+        link.set_sync_pending(false);
 
         const size_t messages = link.message_count();
         link.hold(false);

@@ -1,10 +1,11 @@
 // The input service on the simulated board: lines driven from outside,
 // debounced by the service's 2 ms timer, encoder turns, and the events that
-// reach the host link. The test plays the link: intercom_tx is replaced by a
-// recorder that can also stall, as a host holding the link off would.
+// reach the host link. The test plays the link through the intercom's fake,
+// which records what the service sends and can hold it back, as a host
+// holding the link off would.
 
 #include "input.h"
-#include "intercom.h"
+#include "intercom/fake/intercom_fake.h"
 #include "sim_gpio.h"
 #include "sim_qei.h"
 #include "umbo_hal_board.h"
@@ -16,11 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -62,42 +62,6 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
     }
 }
 
-// The host link as the service sees it.
-struct Link {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> sent;
-    bool stalled = false;
-    int in_tx = 0; // callers inside intercom_tx
-};
-
-Link g_link;
-// Stands in for the intercom's object behind the record "intercom".
-alignas(16) unsigned char g_intercom[64];
-
-} // namespace
-
-// The service's only use of the intercom. Runs in the service thread.
-extern "C" size_t __wrap_intercom_tx(Intercom* intercom, IntercomChannel channel, const void* data,
-                                     size_t data_size, uint32_t timeout) {
-    EXPECT_EQ(reinterpret_cast<Intercom*>(g_intercom), intercom);
-    EXPECT_EQ(IntercomChannelInput, channel);
-    EXPECT_EQ(sizeof(Event), data_size);
-    EXPECT_EQ(UmboWaitForever, timeout);
-    std::unique_lock<std::mutex> lock(g_link.mutex);
-    g_link.in_tx++;
-    g_link.changed.notify_all();
-    g_link.changed.wait(lock, [] { return !g_link.stalled; });
-    g_link.in_tx--;
-    Event event;
-    std::memcpy(event.bytes, data, sizeof(event.bytes));
-    g_link.sent.push_back(event);
-    g_link.changed.notify_all();
-    return data_size;
-}
-
-namespace {
-
 using std::chrono::milliseconds;
 
 // Long enough for any debounce to finish (about 22 ms) many times over: the
@@ -119,7 +83,7 @@ protected:
         umbo_hal_resources_init_early();
         drive(gpio_sw_ok, SimGpioDriveLow);
         drive(gpio_sw_off, SimGpioDriveLow);
-        umbo_record_create(INTERCOM_RECORD, g_intercom);
+        intercom_fake::IntercomFake::start();
         UmboThread* thread = umbo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
         umbo_thread_set_appid(thread, "input");
         umbo_thread_start(thread);
@@ -128,13 +92,23 @@ protected:
 
     // Waits for `count` events after the ones already taken, then a quiet
     // time, and takes everything that came (so extra events show).
+    // The service sends each event alone on its channel, waiting as long as
+    // it takes.
     static std::vector<Event> wait_for(size_t count) {
-        std::unique_lock<std::mutex> lock(g_link.mutex);
+        intercom_fake::IntercomFake& link = intercom_fake::IntercomFake::start();
         size_t want = taken_ + count;
-        g_link.changed.wait_for(lock, kPatience, [&] { return g_link.sent.size() >= want; });
-        g_link.changed.wait_for(lock, kQuiet, [&] { return g_link.sent.size() > want; });
-        std::vector<Event> events(g_link.sent.begin() + taken_, g_link.sent.end());
-        taken_ = g_link.sent.size();
+        link.wait_sent(IntercomChannelInput, want, kPatience.count());
+        link.wait_sent(IntercomChannelInput, want + 1, kQuiet.count());
+        std::vector<Event> events;
+        for(const intercom_fake::SentFrame& frame : link.sent(IntercomChannelInput, taken_)) {
+            EXPECT_EQ(sizeof(Event), frame.payload.size());
+            EXPECT_EQ(UmboWaitForever, frame.timeout);
+            Event event{};
+            std::memcpy(event.bytes, frame.payload.data(), std::min(sizeof(event.bytes), frame.payload.size()));
+            events.push_back(event);
+        }
+        taken_ += events.size();
+        EXPECT_EQ(link.sent_total(), link.sent_count(IntercomChannelInput)) << "frames on other channels";
         return events;
     }
 
@@ -156,14 +130,12 @@ protected:
     }
 
     static void set_stalled(bool stalled) {
-        std::lock_guard<std::mutex> lock(g_link.mutex);
-        g_link.stalled = stalled;
-        g_link.changed.notify_all();
+        intercom_fake::IntercomFake::start().hold_tx(stalled);
     }
 
     static bool wait_in_tx() {
-        std::unique_lock<std::mutex> lock(g_link.mutex);
-        return g_link.changed.wait_for(lock, kPatience, [] { return g_link.in_tx == 1; });
+        intercom_fake::IntercomFake& link = intercom_fake::IntercomFake::start();
+        return link.wait_tx_waiting(1, kPatience.count()) && link.tx_waiting() == 1;
     }
 
     static inline bool started_ = false;

@@ -1,9 +1,9 @@
 // The status lights service end to end in the process: commands arrive
-// through the channel's receive callback (the test stands in for the
-// intercom's receive thread) and the LED is watched at the PWM calls, each
-// recorded with its tick before it reaches the PWM block.
+// through the channel's receive callback, called by the receive thread of the
+// intercom's fake, and the LED is watched at the PWM calls, each recorded
+// with its tick before it reaches the PWM block.
 
-#include "intercom.h"
+#include "intercom/fake/intercom_fake.h"
 #include "sim_pwm.h"
 #include "status_lights.h"
 #include "umbo_hal_pwm.h"
@@ -61,13 +61,6 @@ void record(PwmCall call) {
     g_changed.notify_all();
 }
 
-// The channel's registration, as the intercom would store it.
-IntercomChannel g_channel = IntercomChannelMax;
-IntercomRxCallback g_callback = nullptr;
-void* g_context = nullptr;
-
-alignas(16) unsigned char g_intercom[64];
-
 } // namespace
 
 extern "C" {
@@ -87,15 +80,6 @@ void __wrap_umbo_hal_pwm_set_rgb(uint8_t r, uint8_t g, uint8_t b) {
     record(rgb(r, g, b));
     __real_umbo_hal_pwm_set_rgb(r, g, b);
 }
-
-void __wrap_intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
-                                     void* context) {
-    EXPECT_EQ(reinterpret_cast<Intercom*>(g_intercom), intercom);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_channel = channel;
-    g_callback = callback;
-    g_context = context;
-}
 } // extern "C"
 
 namespace {
@@ -106,7 +90,7 @@ protected:
     static void SetUpTestSuite() {
         if(lights_ != nullptr) return;
         umbo_hal_pwm_init();
-        umbo_record_create(INTERCOM_RECORD, g_intercom);
+        intercom_fake::IntercomFake::start();
         UmboThread* thread = umbo_thread_alloc_service("StatusLightsSrv", 1024, status_lights_srv, nullptr);
         umbo_thread_set_appid(thread, "status_lights");
         umbo_thread_start(thread);
@@ -126,9 +110,13 @@ protected:
         } while(calls[0].kind != PwmCall::Stop);
     }
 
-    // Sends one command's bytes as the intercom's receive thread would.
+    // Sends one command's bytes; the fake's receive thread hands them to the
+    // service's callback, one command after the other.
     static void send_bytes(const void* data, size_t size) {
-        g_callback(data, size, g_context);
+        intercom_fake::IntercomFake& link = intercom_fake::IntercomFake::start();
+        ASSERT_NE(link.rx_callback(IntercomChannelStatusLights), nullptr) << "the service registered no callback";
+        ASSERT_TRUE(link.wait_delivered(link.deliver(IntercomChannelStatusLights, data, size), 20000))
+            << "the receive callback did not return";
     }
     static void send(std::vector<uint8_t> bytes) {
         send_bytes(bytes.data(), bytes.size());
@@ -149,9 +137,12 @@ protected:
 };
 
 TEST_F(StatusLightsService, ListensOnItsChannelAndPublishesItsRecord) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    EXPECT_EQ(IntercomChannelStatusLights, g_channel);
-    EXPECT_EQ(static_cast<void*>(lights_), g_context);
+    intercom_fake::IntercomFake& link = intercom_fake::IntercomFake::start();
+    for(IntercomChannel channel = 0; channel < IntercomChannelMax; channel++) {
+        SCOPED_TRACE(int(channel));
+        EXPECT_EQ(channel == IntercomChannelStatusLights, link.rx_callback(channel) != nullptr);
+    }
+    EXPECT_EQ(static_cast<void*>(lights_), link.rx_context(IntercomChannelStatusLights));
 }
 
 TEST_F(StatusLightsService, FadeRisesToTheColourFallsToDarkAndStartsAgain) {
