@@ -60,7 +60,8 @@ enum {
 
 /* The service entry (service table: rank 0, "CliIntercomSrv", app id
  * "cli_intercom", stack 2048). Waits for the records "cli" and "intercom",
- * takes channel 4, publishes "cli_intercom" and serves sessions forever. */
+ * takes channel 4, publishes "cli_intercom" and serves sessions forever.
+ * Context: task. Locks: none. */
 int32_t cli_intercom_srv(void* context);
 
 UMBO_EXTERN_C_END

@@ -62,7 +62,8 @@ typedef struct {
 
 /* Service entry (thread "InputSrv"): sets up the lines, the encoder and the
  * debounce timer, then runs the service's event loop for good. Runs in its
- * own service thread. */
+ * own service thread.
+ * Context: task. Locks: none. */
 int32_t input_srv(void* context);
 
 UMBO_EXTERN_C_END

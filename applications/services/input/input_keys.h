@@ -29,13 +29,15 @@ typedef struct {
  * and a settled change is held back while it is set (an entry earlier in the
  * table is counting), so it is reported on a later pass. Returns true when
  * the line has settled on a level different from `level`; `level` is then
- * updated and the caller reports the change. */
+ * updated and the caller reports the change.
+ * Context: any. Locks: none. */
 bool input_key_debounce(InputKeyState* state, bool active, bool* changing);
 
 /* The event reporting `action` on the line `pin`: a button gives
  * { Button, button, action }; a switch position gives { Switch, pos } on
  * Press only (leaving a position is not reported: returns false). Padding
- * and unused bytes are 0. */
+ * and unused bytes are 0.
+ * Context: any. Locks: none. */
 bool input_key_event(const InputPin* pin, InputAction action, InputCommonEvent* event);
 
 UMBO_EXTERN_C_END

@@ -48,7 +48,8 @@ typedef struct Intercom Intercom;
 /* Receives one frame's payload. Runs in the receive thread "IntercomRxSrv";
  * `data` points into the receive buffer and is valid only during the call,
  * so keep a copy of what is needed. A callback that blocks stalls every
- * channel (the host is then held off by flow control). */
+ * channel (the host is then held off by flow control).
+ * Context: task. Locks: none. */
 typedef void (*IntercomRxCallback)(const void* data, size_t data_size, void* context);
 
 /* Link errors. */
@@ -77,9 +78,10 @@ typedef struct {
  * by the receive thread. A frame for a channel without a callback is
  * dropped, counted (intercom_get_rx_dropped) and logged at warning level at
  * most once a second per channel ("Frame for channel N dropped: no
- * receiver"). Null `intercom` or `channel` >= 16 is fatal. Task context, any
- * thread (the slot is updated inside the core critical section, so the
- * receive thread never sees half of it). */
+ * receiver"). Null `intercom` or `channel` >= 16 is fatal. Any thread (the
+ * slot is updated inside the core critical section, so the receive thread
+ * never sees half of it).
+ * Context: task. Locks: critical section. */
 void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
                               void* context);
 
@@ -92,25 +94,29 @@ void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, Inter
  * transmit watchdog. Null `intercom` or `data`, `data_size` 0 and `channel`
  * >= 16 are fatal. Task context, any thread except the intercom service
  * thread (fatal there: its loop frees the slot), never an interrupt. Before
- * the first hand-shake with the host it waits. */
+ * the first hand-shake with the host it waits.
+ * Context: task. Locks: none. */
 size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const void* data, size_t data_size,
                    uint32_t timeout);
 
 /* Link errors stop the link (the default, set at creation). Null is fatal.
- * Any thread. */
+ * Context: any. Locks: none. */
 void intercom_error_handling_enable(Intercom* intercom);
 /* Link errors are only logged ("Intercom error in disabled state: %d") and
- * the link goes on as far as it can. Null is fatal. Any thread. */
+ * the link goes on as far as it can. Null is fatal.
+ * Context: any. Locks: none. */
 void intercom_error_handling_disable(Intercom* intercom);
 
 /* The number of valid frames received for `channel` while it had no
  * receive callback, since start. Null `intercom` or `channel` >= 16 is
- * fatal. Any thread (an atomic load). */
+ * fatal. An atomic load.
+ * Context: any. Locks: none. */
 uint32_t intercom_get_rx_dropped(Intercom* intercom, IntercomChannel channel);
 
 /* The hub on which IntercomEvents are published (publishers: the receive
  * thread and the service thread; subscribers' callbacks run there). Null is
- * fatal. Any thread. */
+ * fatal.
+ * Context: any. Locks: none. */
 UmboPubSub* intercom_get_pubsub(Intercom* intercom);
 
 /* True from the moment the service thread asks the receive thread to stop
@@ -120,25 +126,29 @@ UmboPubSub* intercom_get_pubsub(Intercom* intercom);
  * transmit slot and waits for the receive thread, so a callback waiting on a
  * party that sends with intercom_tx would never be released. Such a callback
  * waits in short slices, checks this between them and, when it is true,
- * keeps what it has not delivered yet and returns. Null is fatal. Any thread
- * (an atomic load); meant for receive callbacks. */
+ * keeps what it has not delivered yet and returns. Null is fatal. An atomic
+ * load; meant for receive callbacks.
+ * Context: any. Locks: none. */
 bool intercom_is_sync_pending(Intercom* intercom);
 
 /* Emits the sync request pulse on `gpio`: open-drain output, low for 10 us,
- * released, back to input without pull. Task context. */
+ * released, back to input without pull.
+ * Context: task. Locks: none. */
 void intercom_sync_request(const GpioPin* gpio);
 
 /* Runs both hand-shake phases on `serial` (reception by DMA must be
  * stopped): 0x55 every 5 ms until the peer's 0x55 arrives, then one 0xAA and
  * a poll every 1 ms for the peer's 0xAA; each phase fails after 1000 ms.
  * True when both succeed. Busy on the port for up to 2 s; the port's owner
- * thread only. */
+ * thread only.
+ * Context: task. Locks: none. */
 bool intercom_sync_serial(UmboHalSerialHandle* serial);
 
 /* The service entry (service table: rank 1, "IntercomSrv", app id
  * "intercom", stack 2048). Creates the object, publishes the record, runs
  * the initial hand-shake until the host answers, then runs the service's
- * event loop forever. */
+ * event loop forever.
+ * Context: task. Locks: none. */
 int32_t intercom_srv(void* context);
 
 UMBO_EXTERN_C_END

@@ -57,26 +57,30 @@ _Static_assert(sizeof(IntercomFrame) == INTERCOM_FRAME_SIZE, "an intercom frame 
 /* CRC-16 with generator x^16 + x^2 + x + 1 (0x0007), initial value 0, no
  * reflection, no final XOR: "123456789" gives 0xEF6F. `crc` is the value
  * so far (0 to start), so a long input can be fed in pieces. `data` may be
- * null only when `size` is 0. Any context. */
+ * null only when `size` is 0.
+ * Context: any. Locks: none. */
 uint16_t intercom_crc16_update(uint16_t crc, const void* data, size_t size);
 
-/* intercom_crc16_update(0, data, size). Any context. */
+/* intercom_crc16_update(0, data, size).
+ * Context: any. Locks: none. */
 uint16_t intercom_crc16(const void* data, size_t size);
 
 /* The checksum a frame must carry: the CRC-16 over its first data_size + 3
  * bytes (channel, both bytes of data_size as they stand, then the payload).
- * `frame` non-null and data_size <= 1019 are fatal checks. Any context. */
+ * `frame` non-null and data_size <= 1019 are fatal checks.
+ * Context: any. Locks: none. */
 uint16_t intercom_frame_get_checksum(const IntercomFrame* frame);
 
 /* True when data_size < 1020 and check matches the checksum. Bytes from
- * data_size on do not count. `frame` non-null is a fatal check. Any context. */
+ * data_size on do not count. `frame` non-null is a fatal check.
+ * Context: any. Locks: none. */
 bool intercom_frame_is_valid(const IntercomFrame* frame);
 
 /* Fills `frame` for sending: channel, data_size = `size`, the payload,
  * zeroes in the payload bytes from `size` on (nothing of what the buffer
  * held before leaves with the frame) and its check. `frame` non-null, `data`
- * non-null when `size` > 0, and `size` <= 1019 are fatal checks. Any
- * context. */
+ * non-null when `size` > 0, and `size` <= 1019 are fatal checks.
+ * Context: any. Locks: none. */
 void intercom_frame_encode(IntercomFrame* frame, IntercomChannel channel, const void* data,
                            size_t size);
 

@@ -85,18 +85,22 @@ struct Intercom {
 // Reception is armed again before it returns (the receive thread drops the
 // leaders the hand-shake left in the receive FIFO, and nothing else). Service
 // thread only.
+// Context: task. Locks: none.
 bool intercom_try_sync(Intercom* intercom, bool slot_held);
 
 // True for the hand-shake's leader bytes (0x55, 0xAA). No frame starts with
-// one: a frame's first byte is its channel, below 16. Any context.
+// one: a frame's first byte is its channel, below 16.
+// Context: any. Locks: none.
 bool intercom_sync_is_leader(uint8_t byte);
 
 // Handles a link error (see intercom.h). With error handling enabled it
 // never returns. `context` is the Intercom (null is fatal). Called by the
 // receive thread (Framing) and the service thread (Sync, Transmit).
+// Context: task. Locks: none.
 void intercom_error_handler(IntercomError error, void* context);
 
-// Writes the frame dump of `frame` with the log's raw output. Task context.
+// Writes the frame dump of `frame` with the log's raw output.
+// Context: task. Locks: none.
 void intercom_dump_frame(const IntercomFrame* frame);
 
 #endif // INTERCOM_I_H

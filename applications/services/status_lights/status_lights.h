@@ -33,7 +33,8 @@ typedef struct {
 typedef struct StatusLights StatusLights;
 
 /* Service entry (thread "StatusLightsSrv"): creates the service and runs its
- * event loop for good. Runs in its own service thread. */
+ * event loop for good. Runs in its own service thread.
+ * Context: task. Locks: none. */
 int32_t status_lights_srv(void* context);
 
 UMBO_EXTERN_C_END

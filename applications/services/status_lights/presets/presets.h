@@ -12,12 +12,16 @@
 
 UMBO_EXTERN_C_BEGIN
 
-/* Creates the preset's state (never null) from the command's colour. */
+/* Creates the preset's state (never null) from the command's colour, on
+ * the firmware heap.
+ * Context: task. Locks: scheduler lock (heap). */
 typedef void* (*StatusLightsPresetAlloc)(Color color);
-/* Releases a state made by the same preset's alloc. */
+/* Releases a state made by the same preset's alloc.
+ * Context: task. Locks: scheduler lock (heap). */
 typedef void (*StatusLightsPresetFree)(void* instance);
 /* Computes the next frame into `color` (black on entry) and advances the
- * state. */
+ * state.
+ * Context: task. Locks: none. */
 typedef void (*StatusLightsPresetRun)(void* instance, Color* color);
 
 typedef struct {
