@@ -2,7 +2,7 @@
 // with its own event loop.
 #include "cli/shell/cli_shell.h"
 
-#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_internal.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"

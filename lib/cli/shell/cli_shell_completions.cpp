@@ -2,7 +2,7 @@
 // columns below the prompt, moved and applied with escape sequences.
 #include "cli/shell/cli_shell_completions.h"
 
-#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_internal.h"
 
 #include "umbo/core/check.h"
 

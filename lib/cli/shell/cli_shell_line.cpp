@@ -2,7 +2,7 @@
 // that keep the terminal in step with them.
 #include "cli/shell/cli_shell_line.h"
 
-#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_internal.h"
 
 #include "umbo/core/check.h"
 

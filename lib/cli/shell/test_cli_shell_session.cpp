@@ -1,7 +1,7 @@
 // A real shell on a real pipe: the test plays the terminal on Alice's side,
 // the shell runs on Bob's side with a registry of commands implemented here.
 #include "cli/shell/cli_shell.h"
-#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_internal.h"
 
 #include "print/print.h"
 #include "umbo/core/kernel.h"

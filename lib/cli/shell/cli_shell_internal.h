@@ -6,8 +6,8 @@
  * queue and `closed`, which other threads reach through
  * cli_shell_notification_print.
  */
-#ifndef CLI_SHELL_CLI_SHELL_I_H
-#define CLI_SHELL_CLI_SHELL_I_H
+#ifndef CLI_SHELL_CLI_SHELL_INTERNAL_H
+#define CLI_SHELL_CLI_SHELL_INTERNAL_H
 
 #include "cli/shell/cli_ansi_parser.h"
 #include "cli/shell/cli_shell.h"
@@ -93,4 +93,4 @@ void cli_command_exit(PipeSide* pipe, UmboString* args, void* context);
 
 UMBO_EXTERN_C_END
 
-#endif /* CLI_SHELL_CLI_SHELL_I_H */
+#endif /* CLI_SHELL_CLI_SHELL_INTERNAL_H */
