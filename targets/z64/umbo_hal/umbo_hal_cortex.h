@@ -19,21 +19,26 @@ typedef struct {
 } UmboHalCortexTimer;
 
 /* Enables the cycle counter. The interrupt controller's counter runs from
- * power-on, so there is nothing to switch on in this build. Reset context. */
+ * power-on, so there is nothing to switch on in this build. Reset context.
+ * Context: task. Locks: none. */
 void umbo_hal_cortex_init_early(void);
 
-/* Busy-waits until the cycle counter has advanced by `us` microseconds.
- * Any context (it never blocks, it spins). */
+/* Busy-waits until the cycle counter has advanced by `us` microseconds (it
+ * never blocks, it spins).
+ * Context: any. Locks: none. */
 void umbo_hal_cortex_delay_us(uint32_t us);
 
-/* A timer of `timeout_us` armed now. Any context. */
+/* A timer of `timeout_us` armed now.
+ * Context: any. Locks: none. */
 UmboHalCortexTimer umbo_hal_cortex_timer_get(uint32_t timeout_us);
-/* (now - start) >= value, modulo 2^32: one counter wrap is tolerated. Any
- * context. */
+/* (now - start) >= value, modulo 2^32: one counter wrap is tolerated.
+ * Context: any. Locks: none. */
 bool umbo_hal_cortex_timer_is_expired(UmboHalCortexTimer timer);
-/* The same as seen at counter value `now`. Any context. */
+/* The same as seen at counter value `now`.
+ * Context: any. Locks: none. */
 bool umbo_hal_cortex_timer_is_expired_at(UmboHalCortexTimer timer, uint32_t now);
-/* Busy-waits until the timer has expired. Any context. */
+/* Busy-waits until the timer has expired.
+ * Context: any. Locks: none. */
 void umbo_hal_cortex_timer_wait(UmboHalCortexTimer timer);
 
 UMBO_EXTERN_C_END

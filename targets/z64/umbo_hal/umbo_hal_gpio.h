@@ -80,22 +80,28 @@ enum {
 typedef void (*GpioExtiCallback)(void* context);
 
 /* Configures the pad, inside the critical section. A null pin or a group
- * other than the three is fatal. Any context. */
+ * other than the three is fatal.
+ * Context: any. Locks: critical section. */
 void umbo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
     GpioAltFn alt_fn);
-/* init_ex with GpioAltFnUnused. Any context. */
+/* init_ex with GpioAltFnUnused.
+ * Context: any. Locks: critical section. */
 void umbo_hal_gpio_init(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed);
-/* init with GpioPullNo and GpioSpeedLow. Any context. */
+/* init with GpioPullNo and GpioSpeedLow.
+ * Context: any. Locks: critical section. */
 void umbo_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode);
 
 /* Drives the pin's output bit; for an open-drain pin false pulls low and
- * true releases. Any context. */
+ * true releases.
+ * Context: any. Locks: none. */
 void umbo_hal_gpio_write_open_drain(const GpioPin* gpio, bool state);
-/* The input level (true = high). Any context. */
+/* The input level (true = high).
+ * Context: any. Locks: none. */
 bool umbo_hal_gpio_read(const GpioPin* gpio);
 
 /* Routes an ultra-low-power pin's function onto the high-power pad mux; a
- * pin of another group is fatal. Any context. */
+ * pin of another group is fatal.
+ * Context: any. Locks: none. */
 void umbo_hal_gpio_enable_ulp_on_hp(const GpioPin* ulp_gpio, GpioAltFn alt_fn);
 
 /* Registers an edge interrupt: `callback(context)` runs in interrupt context
@@ -103,23 +109,33 @@ void umbo_hal_gpio_enable_ulp_on_hp(const GpioPin* ulp_gpio, GpioAltFn alt_fn);
  * eight registrations in the HP or ULP group stop with "Maximum HP/ULP
  * interrupt count exceeded"; a UULP pin above 3 is fatal. Registering the
  * same pin twice takes two slots. Runs inside the critical section, so a
- * handler never sees a half-filled slot. Any context. */
+ * handler never sees a half-filled slot.
+ * Context: any. Locks: critical section. */
 void umbo_hal_gpio_add_int_callback(const GpioPin* gpio, GpioCondition cond,
     GpioExtiCallback callback, void* context);
 /* Disables the pin's edge interrupt and frees its slot (for HP and ULP pins
  * the first slot holding the pin); a HP or ULP pin without one stops with
- * "HP/ULP Gpio not configured as interrupt". Inside the critical section.
- * Any context, including the pin's own callback. */
+ * "HP/ULP Gpio not configured as interrupt". Any context, including the
+ * pin's own callback.
+ * Context: any. Locks: critical section. */
 void umbo_hal_gpio_remove_int_callback(const GpioPin* gpio);
 
-/* Interrupt handlers (installed on the interrupt controller by the first
- * registration of the line, see umbo_hal_resources.h for the priorities).
- * Interrupt context only. */
+/* Interrupt handlers, installed on the interrupt controller by the first
+ * registration of the line (see umbo_hal_resources.h for the priorities).
+ * Each serves the pending slots of its line: runs the slot's callback, then
+ * clears its pending status. */
+/* The line of high-power slot `slot` (0..7).
+ * Context: interrupt. Locks: none. */
 void umbo_hal_gpio_hp_slot_isr(uint8_t slot);
+/* The shared line of the eight ultra-low-power slots.
+ * Context: interrupt. Locks: none. */
 void umbo_hal_gpio_ulp_isr(void);
+/* The shared line of the four ultra-ultra-low-power pins.
+ * Context: interrupt. Locks: none. */
 void umbo_hal_gpio_uulp_isr(void);
-/* The pin-group interrupts are not used: their handlers stop with
- * "Not implemented". */
+/* The pin-group interrupts are not used: their handler stops with
+ * "Not implemented".
+ * Context: interrupt. Locks: none. */
 void umbo_hal_gpio_group_isr(void);
 
 UMBO_EXTERN_C_END

@@ -45,28 +45,33 @@ extern const uint32_t umbo_hal_interrupt_irqn[UmboHalInterruptIdMax];
  * priority to the lowest, installs the fault handlers (non-maskable
  * interrupt, hard, memory management, bus and usage fault), enables the
  * usage, bus and memory management fault exceptions, names the table's
- * interrupts and logs "Init OK". Start-up thread (HAL initialisation). */
+ * interrupts and logs "Init OK". Start-up thread (HAL initialisation).
+ * Context: task. Locks: log mutex. */
 void umbo_hal_interrupt_init(void);
 
 /* Installs `isr` with `context` for `id` at `priority`, clears a pending
  * request and enables the interrupt; with `isr` null, disables the
  * interrupt, clears its pending request and empties the slot. Fatal: `id`
  * not below UmboHalInterruptIdMax, a priority outside -3..3 and 6, or an
- * installation where a handler is installed. Task context (not from an
- * interrupt handler); the slot is written inside the core critical section,
- * so a running handler never sees it half-written. */
+ * installation where a handler is installed. Not from an interrupt handler;
+ * the slot is written inside the core critical section, so a running handler
+ * never sees it half-written.
+ * Context: task. Locks: critical section. */
 void umbo_hal_interrupt_set_isr_ex(UmboHalInterruptId id, UmboHalInterruptPriority priority,
                                    UmboHalInterruptISR isr, void* context);
-/* The same at UmboHalInterruptPriorityNormal. */
+/* The same at UmboHalInterruptPriorityNormal.
+ * Context: task. Locks: critical section. */
 void umbo_hal_interrupt_set_isr(UmboHalInterruptId id, UmboHalInterruptISR isr, void* context);
 
 /* Processor cycles spent in interrupt handlers since start (32 bits, wraps),
- * as the interrupt controller counts them. Any context. */
+ * as the interrupt controller counts them.
+ * Context: any. Locks: none. */
 uint32_t umbo_hal_interrupt_get_time_in_isr_total(void);
 
 /* The name of exception number `irq` ("NMI", "HardFault", ..., "SysTick",
  * then one per named peripheral interrupt at 16 + its number, such as
- * "TIMER0"), or null when it has none. Any context. */
+ * "TIMER0"), or null when it has none.
+ * Context: any. Locks: none. */
 const char* umbo_hal_interrupt_get_name(uint32_t irq);
 
 UMBO_EXTERN_C_END

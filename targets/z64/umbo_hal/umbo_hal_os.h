@@ -10,7 +10,8 @@ UMBO_EXTERN_C_BEGIN
 
 /* Sets up the kernel's side of the hardware (the kernel tick itself runs in
  * the kernel port) and logs "Init OK". Reset context, before the scheduler
- * starts (early HAL initialisation). */
+ * starts (early HAL initialisation).
+ * Context: task. Locks: log mutex. */
 void umbo_hal_os_init(void);
 
 UMBO_EXTERN_C_END

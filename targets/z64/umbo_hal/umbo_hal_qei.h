@@ -27,17 +27,20 @@ typedef void (*UmboHalQeiDeltaPosCallback)(int16_t delta, void* context);
  * velocity period 10,000, velocity compare 1, position match 1), arms the
  * start interrupts and, the first time, installs the decoder's handler in
  * the interrupt table (UmboHalInterruptIdQEI, Normal priority). The handler
- * examines the start, period and stop events in this order. Task context. */
+ * examines the start, period and stop events in this order.
+ * Context: task. Locks: critical section. */
 void umbo_hal_qei_init(void);
 
 /* Sets the delta callback (null stops with "UmboHalQei callback pointer
- * NULL"). Inside the critical section; any context. */
+ * NULL"), inside the critical section.
+ * Context: any. Locks: critical section. */
 void umbo_hal_qei_set_delta_pos_callback(UmboHalQeiDeltaPosCallback callback, void* context);
 
 /* Report step: `pos` is the 16-bit position counter. While IDLE it only
  * zeroes the stored position; otherwise it reports (int16)(pos - stored)
- * when non-zero and stores `pos`. Interrupt context (or inside the critical
- * section). */
+ * when non-zero and stores `pos`. From the decoder's handler, or from a
+ * task inside the critical section.
+ * Context: interrupt. Locks: none. */
 void umbo_hal_qei_process(uint16_t pos);
 
 UMBO_EXTERN_C_END

@@ -15,11 +15,13 @@ UMBO_EXTERN_C_BEGIN
 /* Configures the input lines (the three buttons and the five mode switch
  * positions) as inputs: with a pull-up on high-power and ultra-low-power
  * pins, without pull on ultra-ultra-low-power pins (the board pulls those
- * up). Start-up, before the scheduler; any context. */
+ * up). Start-up, before the scheduler.
+ * Context: any. Locks: critical section. */
 void umbo_hal_resources_init_early(void);
 
 /* Sets the priorities of the pin interrupts, installs the unused pin-group
- * interrupts' handlers and logs "Init OK". Start-up, task context. */
+ * interrupts' handlers and logs "Init OK". Start-up.
+ * Context: task. Locks: log mutex. */
 void umbo_hal_resources_init(void);
 
 UMBO_EXTERN_C_END

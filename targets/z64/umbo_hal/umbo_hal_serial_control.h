@@ -21,18 +21,22 @@
 UMBO_EXTERN_C_BEGIN
 
 /* Creates the control object and starts its thread (stack 512 bytes,
- * priority UmboThreadPriorityHighest). Once, during HAL initialisation. */
+ * priority UmboThreadPriorityHighest). Once, during HAL initialisation.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_hal_serial_control_init(void);
 
 /* The port's handle, or null when the port is already in use. Acquiring the
- * logging port detaches the log from it until the handle is released. */
+ * logging port detaches the log from it until the handle is released.
+ * Context: task. Locks: none. */
 UmboHalSerialHandle* umbo_hal_serial_control_acquire(UmboHalSerialId id);
 
 /* De-initialises the port and frees the handle; the log returns to it when it
- * is the logging port. */
+ * is the logging port.
+ * Context: task. Locks: none. */
 void umbo_hal_serial_control_release(UmboHalSerialHandle* handle);
 
-/* Whether the port's handle is in use. */
+/* Whether the port's handle is in use.
+ * Context: task. Locks: none. */
 bool umbo_hal_serial_control_is_busy(UmboHalSerialId id);
 
 /* Sets the logging port and its rate: `id` 0..2 routes the log to that port
@@ -40,7 +44,8 @@ bool umbo_hal_serial_control_is_busy(UmboHalSerialId id);
  * detaches the log from every port. `baud` must be 9 600..4 000 000 and
  * supported by the port. Returns without effect before
  * umbo_hal_serial_control_init. Lines logged while no port carries the log
- * reach no port. */
+ * reach no port.
+ * Context: task. Locks: none. */
 void umbo_hal_serial_control_set_logging_config(UmboHalSerialId id, uint32_t baud);
 
 UMBO_EXTERN_C_END
