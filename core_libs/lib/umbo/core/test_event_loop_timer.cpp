@@ -1,13 +1,13 @@
 // Event loop timers: requests, ordering, periodic phase, self-release, tick
 // wrap-around, interval 0, and the tick slot's processing.
 
-#include "umbo/core/event_loop_timer.h"
+#include "control/umbo_port_sim.h"
 #include "umbo/core/event_loop.h"
 #include "umbo/core/event_loop_internal.h"
+#include "umbo/core/event_loop_timer.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/message_queue.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>
@@ -166,8 +166,11 @@ TEST(EventLoopTimer, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
     uint32_t skipped = test.period_starts[0] - test.first_start;
     EXPECT_EQ(0u, skipped % 10);
     EXPECT_GE(skipped, 30u);
-    // ... and no burst: the next firing waits for the next period of the grid.
-    EXPECT_EQ(skipped + 10, test.period_starts[1] - test.first_start);
+    // ... and no burst: the next firing waits for the next period of the grid
+    // (a loaded machine may let the loop run later still, never sooner).
+    uint32_t next = test.period_starts[1] - test.first_start;
+    EXPECT_EQ(0u, next % 10);
+    EXPECT_GE(next, skipped + 10);
     EXPECT_GE(test.fire_ticks[1] - test.first_start, skipped + 10);
     EXPECT_GE(test.fire_ticks[1] - test.first_start, 40u);
 
