@@ -19,13 +19,15 @@ UMBO_EXTERN_C_BEGIN
 
 /* Start-up hook (the first of ORVEX_ON_SYSTEM_START): allocates the global
  * registry, fills it with cli_commands_init and publishes it as "cli". Runs
- * once, in the start-up thread; a second call crashes (the record exists). */
+ * once, in the start-up thread; a second call crashes (the record exists).
+ * Context: task. Locks: the registry's mutex, scheduler lock (heap), the records' mutex. */
 void cli_on_system_start(void);
 
 /* Adds every entry of ORVEX_CLI_COMMANDS, in table order, with its own name,
  * flags, callback and stack size and a context of none (a later entry of the
- * same name replaces an earlier one). Task context; takes the registry's
- * lock per command. */
+ * same name replaces an earlier one). Takes the registry's mutex once per
+ * command.
+ * Context: task. Locks: the registry's mutex, scheduler lock (heap). */
 void cli_commands_init(CliRegistry* registry);
 
 UMBO_EXTERN_C_END

@@ -28,31 +28,37 @@ UMBO_EXTERN_C_BEGIN
 #define CLI_SYMBOL_ASCII_ETX 0x03
 
 /* Length of the first word: the position of the first space, or the whole
- * size when there is none. */
+ * size when there is none.
+ * Context: task. Locks: none. */
 size_t args_get_first_word_length(UmboString* args);
 
 /* Reads a decimal int32 from the start of `args` (characters after the
  * digits are allowed: "12abc" reads 12). False, with `args` unchanged, when
  * the first word is empty or the text does not parse; otherwise stores the
  * value, drops the first word, trims CLI_ARGS_BLANKS from both ends of the
- * rest and returns true. */
+ * rest and returns true.
+ * Context: task. Locks: scheduler lock (heap). */
 bool args_read_int_and_trim(UmboString* args, int* value);
 
 /* False when the first word is empty; otherwise copies it into `word`, drops
- * it from `args`, trims the rest as above and returns true. */
+ * it from `args`, trims the rest as above and returns true.
+ * Context: task. Locks: scheduler lock (heap). */
 bool args_read_string_and_trim(UmboString* args, UmboString* word);
 
 /* Both characters must be hex digits: `byte` = hi_nibble * 16 + low_nibble.
- * `byte` is left alone on false. */
+ * `byte` is left alone on false.
+ * Context: any. Locks: none. */
 bool args_char_to_hex(char hi_nibble, char low_nibble, uint8_t* byte);
 
 /* True when the first word is exactly 2 * `bytes_count` hex digits, read in
  * pairs, high digit first, into `bytes`. `args` is not changed, and neither
- * is `bytes` on false. */
+ * is `bytes` on false.
+ * Context: task. Locks: none. */
 bool args_read_hex_bytes(UmboString* args, uint8_t* bytes, size_t bytes_count);
 
 /* Prints "<cmd>: illegal option -- <arg>\r\nusage: <cmd> <usage>" (no line
- * end). All three are required (fatal check). */
+ * end). All three are required (fatal check).
+ * Context: task. Locks: none. */
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);
 
 /* The test a streaming command makes each time it is about to wait: true
@@ -67,8 +73,7 @@ void cli_print_usage(const char* cmd, const char* usage, const char* arg);
  *
  * A command that ends by itself must not call it (not even once before its
  * only pass): what was typed after the command line belongs to the shell.
- * Context: task, the pipe end's one reader (the command thread). Locks: none
- * of its own. */
+ * Context: task (the pipe end's one reader, the command thread). Locks: none. */
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* side);
 
 UMBO_EXTERN_C_END

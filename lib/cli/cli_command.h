@@ -21,7 +21,8 @@ typedef struct UmboString UmboString;
  * and writes to; `args` is everything after the command name and the single
  * space that ends it (possibly empty, possibly starting with more spaces);
  * `context` is the value registered with the command. Runs in the command's
- * own thread, or in the shell thread with CliCommandFlagUseShellThread. */
+ * own thread, or in the shell thread with CliCommandFlagUseShellThread.
+ * Context: task. Locks: none. */
 typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, UmboString* args, void* context);
 
 /* How a shell runs a command (bit set, one byte). */

@@ -27,21 +27,26 @@ UMBO_EXTERN_C_BEGIN
 /* Longest wait of a streaming command between two looks at the pipe. */
 #define CLI_COMMANDS_POLL_SLICE_MS 50u
 
-/* "echo": the argument text and "\r\n". */
+/* "echo": the argument text and "\r\n".
+ * Context: task (the command's thread). Locks: none. */
 void cli_command_echo(PipeSide* pipe, UmboString* args, void* context);
 
-/* "uptime": "Uptime: DDd HHh MMm SSs" (no line end). */
+/* "uptime": "Uptime: DDd HHh MMm SSs" (no line end).
+ * Context: task (the command's thread). Locks: none. */
 void cli_command_uptime(PipeSide* pipe, UmboString* args, void* context);
 
-/* "free": six lines of heap and pool figures. */
+/* "free": six lines of heap and pool figures.
+ * Context: task (the command's thread). Locks: scheduler lock (heap). */
 void cli_command_free(PipeSide* pipe, UmboString* args, void* context);
 
-/* "free_blocks": one line "A <address> S <size>" per free heap block. */
+/* "free_blocks": one line "A <address> S <size>" per free heap block.
+ * Context: task (the command's thread). Locks: scheduler lock (heap). */
 void cli_command_free_blocks(PipeSide* pipe, UmboString* args, void* context);
 
 /* "top [interval_ms]": thread monitor, refreshed every interval (default
  * 1000 ms) until Ctrl+C or a broken pipe; an interval of 0 or below prints
- * one snapshot and returns without reading a key. */
+ * one snapshot and returns without reading a key.
+ * Context: task (the command's thread). Locks: scheduler lock (heap, thread list). */
 void cli_command_top(PipeSide* pipe, UmboString* args, void* context);
 
 /* "log [level]": live log view in the session until Ctrl+C or a broken
@@ -49,12 +54,14 @@ void cli_command_top(PipeSide* pipe, UmboString* args, void* context);
  * or any other text prints the list of levels. The log reaches the pipe
  * through a log handler that never blocks: what does not fit in the pipe is
  * dropped and counted, and the count is reported in the session once there
- * is room again. */
+ * is room again.
+ * Context: task (the command's thread). Locks: log mutex. */
 void cli_command_log(PipeSide* pipe, UmboString* args, void* context);
 
 /* Greeting of the host-link shell (a CliShellMotd; the context is ignored):
  * the welcome banner, then the firmware version line. Prints to the calling
- * thread's standard output. */
+ * thread's standard output.
+ * Context: task (the shell thread). Locks: none. */
 void cli_main_motd(void* context);
 
 UMBO_EXTERN_C_END

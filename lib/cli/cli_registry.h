@@ -45,47 +45,60 @@ typedef struct {
 
 typedef struct CliRegistry CliRegistry;
 
-/* An empty registry. Never fails (out of memory is fatal). */
+/* An empty registry. Never fails (out of memory is fatal).
+ * Context: task. Locks: scheduler lock (heap). */
 CliRegistry* cli_registry_alloc(void);
 
 /* Frees the registry and every name in it. No other thread may use it any
- * more. */
+ * more.
+ * Context: task. Locks: the registry's mutex, scheduler lock (heap). */
 void cli_registry_free(CliRegistry* registry);
 
-/* cli_registry_add_command_ex with CLI_COMMAND_DEFAULT_STACK_SIZE. */
+/* cli_registry_add_command_ex with CLI_COMMAND_DEFAULT_STACK_SIZE.
+ * Context: task. Locks: the registry's mutex, scheduler lock (heap). */
 void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
                               CliCommandExecuteCallback callback, void* context);
 
 /* Registers `name`, or replaces its whole record. Fatal: a null registry,
  * name or callback, a name containing a space, CliCommandFlagUseShellThread
- * together with CliCommandFlagDontAttachStdio. */
+ * together with CliCommandFlagDontAttachStdio.
+ * Context: task. Locks: the registry's mutex, scheduler lock (heap). */
 void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
                                  CliCommandExecuteCallback callback, void* context,
                                  size_t stack_size);
 
 /* Exact, case-sensitive lookup. Copies the record into `result` and returns
- * true when found; otherwise leaves `result` alone and returns false. */
+ * true when found; otherwise leaves `result` alone and returns false.
+ * Context: task. Locks: the registry's mutex. */
 bool cli_registry_get_command(CliRegistry* registry, UmboString* name, CliRegistryCommand* result);
 
-/* Take and release the registry's recursive mutex (wait forever). They
- * bracket every iteration; lookups may be made while holding it. */
+/* Takes the registry's recursive mutex (wait forever). It brackets every
+ * iteration; lookups may be made while holding it.
+ * Context: task. Locks: the registry's mutex (held on return). */
 void cli_registry_lock(CliRegistry* registry);
+/* Releases what cli_registry_lock took.
+ * Context: task. Locks: the registry's mutex (released). */
 void cli_registry_unlock(CliRegistry* registry);
 
+typedef struct CliRegistryCommands CliRegistryCommands;
 /* The registry's map of commands, for iteration. The caller holds the lock
  * (cli_registry_lock) for the whole iteration, so the set cannot change
- * under it. */
-typedef struct CliRegistryCommands CliRegistryCommands;
+ * under it.
+ * Context: task. Locks: none (the caller holds the registry's mutex). */
 CliRegistryCommands* cli_registry_get_commands(CliRegistry* registry);
 
-/* Visits every command once, in the map's stable (not alphabetical) order;
- * `visit` returns false to stop early and must not change the registry. */
+/* Called for each command by cli_registry_commands_for_each; returns false
+ * to stop early and must not change the registry.
+ * Context: task (the iterating thread). Locks: the registry's mutex (held by the caller). */
 typedef bool (*CliRegistryVisitor)(const UmboString* name, const CliRegistryCommand* command,
                                    void* context);
+/* Visits every command once, in the map's stable (not alphabetical) order.
+ * Context: task. Locks: none (the caller holds the registry's mutex). */
 void cli_registry_commands_for_each(CliRegistryCommands* commands, CliRegistryVisitor visit,
                                     void* context);
 
-/* Number of commands in the map. */
+/* Number of commands in the map.
+ * Context: task. Locks: none (the caller holds the registry's mutex). */
 size_t cli_registry_commands_count(CliRegistryCommands* commands);
 
 UMBO_EXTERN_C_END

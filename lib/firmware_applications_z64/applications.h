@@ -28,7 +28,8 @@ typedef struct {
 } OrvexInternalApplication;
 
 /* A start-up hook: run once in the start-up thread after every service was
- * started. */
+ * started.
+ * Context: task (the start-up thread). Locks: none held by the caller. */
 typedef void (*OrvexInternalOnStartHook)(void);
 
 /* One built-in command of the command table: registered in the global
@@ -51,14 +52,14 @@ extern const size_t ORVEX_CLI_COMMANDS_COUNT;
 
 /* Starts every service of ORVEX_SERVICES as a thread, in table order, then
  * runs every hook of ORVEX_ON_SYSTEM_START, in table order, synchronously in
- * the calling thread. Task context only (the start-up thread "Init"); takes
- * no lock of its own beyond the logger's and the heap's. Never fails: a
- * thread that cannot be created ends in the crash report. */
+ * the calling thread. Never fails: a thread that cannot be created ends in
+ * the crash report.
+ * Context: task (the start-up thread "Init"). Locks: log mutex, scheduler lock (heap); the hooks take their own. */
 void orvex_init_services(void);
 
 /* The same for tables given by the caller (`services` may be null when
- * `services_count` is 0, `hooks` when `hooks_count` is 0). Task context
- * only. */
+ * `services_count` is 0, `hooks` when `hooks_count` is 0).
+ * Context: task. Locks: log mutex, scheduler lock (heap); the hooks take their own. */
 void orvex_init_services_from(const OrvexInternalApplication* services, size_t services_count,
                               const OrvexInternalOnStartHook* hooks, size_t hooks_count);
 

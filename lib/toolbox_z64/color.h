@@ -20,7 +20,8 @@ typedef struct {
 
 /* Integer HSV to RGB: `h` is the hue on a circle of 256 steps (six regions
  * of 43), `s` the saturation and `v` the value, each 0..255. With `s` 0 the
- * result is grey (`v`, `v`, `v`). Any context. */
+ * result is grey (`v`, `v`, `v`).
+ * Context: any. Locks: none. */
 Color color_hsv_to_rgb(uint8_t h, uint8_t s, uint8_t v);
 
 UMBO_EXTERN_C_END

@@ -15,7 +15,8 @@
 UMBO_EXTERN_C_BEGIN
 
 /* Receives one pair; `last` is the context's flag at the time of the call.
- * The texts are valid only during the call. */
+ * The texts are valid only during the call.
+ * Context: task (the caller of property_value_out). Locks: none. */
 typedef void (*PropertyValueCallback)(const char* key, const char* value, bool last, void* context);
 
 typedef struct {
@@ -31,7 +32,8 @@ typedef struct {
  * text formatted from `fmt` and the arguments after the key parts, or, when
  * `fmt` is null, the next argument (a text). Then calls
  * `ctx->out(key, value, ctx->last, ctx->context)`. `ctx`, its two strings,
- * its callback and every text argument are required (fatal check). */
+ * its callback and every text argument are required (fatal check).
+ * Context: task. Locks: scheduler lock (heap). */
 void property_value_out(PropertyValueContext* ctx, const char* fmt, size_t nparts, ...);
 
 UMBO_EXTERN_C_END

@@ -36,15 +36,20 @@ typedef enum {
     StrintParseOverflowError = 3,
 } StrintParseError;
 
-/* 0 .. 4294967295; a minus sign is refused. */
+/* 0 .. 4294967295; a minus sign is refused.
+ * Context: any. Locks: none. */
 StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base);
-/* -2147483648 .. 2147483647. */
+/* -2147483648 .. 2147483647.
+ * Context: any. Locks: none. */
 StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base);
-/* 0 .. 65535; a minus sign is refused. */
+/* 0 .. 65535; a minus sign is refused.
+ * Context: any. Locks: none. */
 StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base);
-/* 0 .. 255; a minus sign is refused. */
+/* 0 .. 255; a minus sign is refused.
+ * Context: any. Locks: none. */
 StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base);
-/* -128 .. 127. */
+/* -128 .. 127.
+ * Context: any. Locks: none. */
 StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base);
 
 UMBO_EXTERN_C_END

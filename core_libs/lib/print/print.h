@@ -40,16 +40,20 @@
 
 UMBO_EXTERN_C_BEGIN
 
-/* Receives the formatter's output one character at a time. */
+/* Receives the formatter's output one character at a time.
+ * Context: any (that of the formatting call). Locks: none. */
 typedef void (*UmboFormatOutput)(char c, void* context);
 
 /* Formats into `output` (called once per produced character with `context`).
  * Returns the number of characters produced, or -1 on a format error.
  * Reentrant: any context, including interrupts, as far as `output` allows;
  * uses no heap; stack: about 350 bytes, 800 with floating point (64-bit
- * host figures, less on the device). */
+ * host figures, less on the device).
+ * Context: any. Locks: none (those of `output`). */
 int umbo_vformat(UmboFormatOutput output, void* context, const char* format, va_list args)
     UMBO_PRINTF_FORMAT(3, 0);
+/* umbo_vformat with the arguments given in place.
+ * Context: any. Locks: none (those of `output`). */
 int umbo_format(UmboFormatOutput output, void* context, const char* format, ...)
     UMBO_PRINTF_FORMAT(3, 4);
 
@@ -65,42 +69,58 @@ int umbo_format(UmboFormatOutput output, void* context, const char* format, ...)
  */
 
 /* Every produced character is written on its own; returns the number of
- * characters, or -1 on a format error. */
+ * characters, or -1 on a format error.
+ * Context: task. Locks: none. */
 int umbo_printf(const char* format, ...) UMBO_PRINTF_FORMAT(1, 2);
+/* umbo_printf with a va_list.
+ * Context: task. Locks: none. */
 int umbo_vprintf(const char* format, va_list args) UMBO_PRINTF_FORMAT(1, 0);
 
 /* Formats into `buffer`, cut to `size` - 1 characters and zero terminated
  * (nothing is written for a size of 0). Returns the full length the text
- * would have, or -1 on a format error. Any context. */
+ * would have, or -1 on a format error.
+ * Context: any. Locks: none. */
 int umbo_snprintf(char* buffer, size_t size, const char* format, ...) UMBO_PRINTF_FORMAT(3, 4);
+/* umbo_snprintf with a va_list.
+ * Context: any. Locks: none. */
 int umbo_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
     UMBO_PRINTF_FORMAT(3, 0);
 
-/* Writes `text` and "\n"; returns the number of bytes written. */
+/* Writes `text` and "\n"; returns the number of bytes written.
+ * Context: task. Locks: none. */
 int umbo_puts(const char* text);
-/* Write the byte `c` to standard output whatever the stream; return `c` as
- * an unsigned char. */
+/* Writes the byte `c` to standard output; returns `c` as an unsigned char.
+ * Context: task. Locks: none. */
 int umbo_putchar(int c);
+/* As umbo_putchar, whatever the stream.
+ * Context: task. Locks: none. */
 int umbo_putc(int c, FILE* stream);
 /* Flushes the thread's output buffer when `stream` is stdout (or null, which
- * means every stream); always returns 0. */
+ * means every stream); always returns 0.
+ * Context: task. Locks: none. */
 int umbo_fflush(FILE* stream);
 /* One byte of standard input, waiting as long as it takes; -1 when the
  * thread's input delivers nothing (no input callback) or `stream` is not
- * stdin. */
+ * stdin.
+ * Context: task. Locks: none. */
 int umbo_fgetc(FILE* stream);
+/* umbo_fgetc(stdin).
+ * Context: task. Locks: none. */
 int umbo_getchar(void);
 
-/* The C library's assertion hooks (newlib's and glibc's): crash with the
- * expression text as the message. Any context. */
+/* The C library's assertion hook (newlib's): crashes with the expression
+ * text as the message.
+ * Context: any. Locks: none (the crash report's own path). */
 UMBO_NORETURN void umbo___assert_func(const char* file, int line, const char* function,
                                       const char* expression);
+/* The same for glibc's hook.
+ * Context: any. Locks: none (the crash report's own path). */
 UMBO_NORETURN void umbo___assert_fail(const char* expression, const char* file, unsigned int line,
                                       const char* function);
 
 /* The raw write of the C library's system layer. Console output must go
- * through the wrappers, so reaching this is a crash ("write_r()"). Any
- * context. */
+ * through the wrappers, so reaching this is a crash ("write_r()").
+ * Context: any. Locks: none (the crash report's own path). */
 UMBO_NORETURN long umbo__write_r(void* reent, int fd, const void* data, size_t size);
 
 UMBO_EXTERN_C_END

@@ -43,18 +43,36 @@ _Static_assert(sizeof(Version) == 32, "Version is 32 bytes on the device");
 #endif
 #endif
 
-/* The running firmware's own record. */
+/* The running firmware's own record.
+ * Context: any. Locks: none. */
 const Version* version_get(void);
 
 /* Field getters: `version` null reads the running firmware's record, so a
  * record received from elsewhere and the firmware's own read the same way. */
+
+/* The source revision.
+ * Context: any. Locks: none. */
 const char* version_get_githash(const Version* version);
+/* The source branch.
+ * Context: any. Locks: none. */
 const char* version_get_gitbranch(const Version* version);
+/* The build date, "YYYY-MM-DD".
+ * Context: any. Locks: none. */
 const char* version_get_builddate(const Version* version);
+/* The release tag, "unknown" when the build has none.
+ * Context: any. Locks: none. */
 const char* version_get_version(const Version* version);
+/* Who built it.
+ * Context: any. Locks: none. */
 const char* version_get_firmware_origin(const Version* version);
+/* The source repository address.
+ * Context: any. Locks: none. */
 const char* version_get_git_origin(const Version* version);
+/* The hardware target number.
+ * Context: any. Locks: none. */
 uint8_t version_get_target(const Version* version);
+/* Whether it was built from modified sources.
+ * Context: any. Locks: none. */
 bool version_get_dirty_flag(const Version* version);
 
 UMBO_EXTERN_C_END

@@ -84,25 +84,30 @@ enum {
 
 typedef struct CliAnsiParser CliAnsiParser;
 
-/* A parser in the Initial state. */
+/* A parser in the Initial state.
+ * Context: task. Locks: scheduler lock (heap). */
 CliAnsiParser* cli_ansi_parser_alloc(void);
+/* Context: task. Locks: scheduler lock (heap). */
 void cli_ansi_parser_free(CliAnsiParser* parser);
 
 /* Feeds one byte. Bytes 0x80 and above that do not belong to a sequence are
  * not keys: they give a done result with CliKeyUnrecognized (so a stray
- * byte can never pose as a cursor key). */
+ * byte can never pose as a cursor key).
+ * Context: task (the parser's one thread). Locks: none. */
 CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte);
 
 /* No byte came for a while: a pending lone ESC becomes the Escape key, any
- * other partial sequence is dropped. The parser is back in Initial. */
+ * other partial sequence is dropped. The parser is back in Initial.
+ * Context: task (the parser's one thread). Locks: none. */
 CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser);
 
 /* The key of the final byte of a cursor sequence: 'A' Up, 'B' Down,
  * 'C' Right, 'D' Left, 'F' End, 'H' Home, anything else CliKeyUnrecognized.
- * Any context. */
+ * Context: any. Locks: none. */
 CliKey cli_ansi_key_from_mnemonic(char mnemonic);
 
-/* The parser's state, for diagnostics and tests. */
+/* The parser's state, for diagnostics and tests.
+ * Context: task (the parser's one thread). Locks: none. */
 CliAnsiParserState cli_ansi_parser_get_state(const CliAnsiParser* parser);
 
 UMBO_EXTERN_C_END

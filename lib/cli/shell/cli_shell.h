@@ -36,30 +36,39 @@ typedef struct CliShell CliShell;
 #define CLI_SHELL_DOCUMENTATION "docs/cli.md"
 
 /* Prints the greeting when a session starts (in the shell thread, with the
- * pipe as standard output). */
+ * pipe as standard output).
+ * Context: task (the shell thread). Locks: none. */
 typedef void (*CliShellMotd)(void* context);
 
 /* A stopped shell on `pipe` with the global `registry`. `motd`, `pipe` and
- * `registry` are required (fatal otherwise); `ext_config` may be null. */
+ * `registry` are required (fatal otherwise); `ext_config` may be null.
+ * Context: task. Locks: scheduler lock (heap). */
 CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
                           const CliCommandExternalConfig* ext_config);
 
 /* Only before cli_shell_start (fatal after). The prompt text is not copied
- * and must outlive the shell; a null prompt is an empty one. */
+ * and must outlive the shell; a null prompt is an empty one.
+ * Context: task (the owner). Locks: none. */
 void cli_shell_set_prompt(CliShell* shell, const char* prompt);
-/* The shell frees its pipe end when its thread ends. Only before start. */
+/* The shell frees its pipe end when its thread ends. Only before start.
+ * Context: task (the owner). Locks: none. */
 void cli_shell_free_pipe_on_exit(CliShell* shell);
 
+/* Starts the shell thread, which greets and serves the session.
+ * Context: task (the owner). Locks: scheduler lock (heap). */
 void cli_shell_start(CliShell* shell);
-/* Waits until the shell thread has ended. */
+/* Waits until the shell thread has ended.
+ * Context: task (the owner). Locks: none. */
 void cli_shell_join(CliShell* shell);
-/* Frees the shell (after cli_shell_join). */
+/* Frees the shell (after cli_shell_join).
+ * Context: task (the owner). Locks: scheduler lock (heap). */
 void cli_shell_free(CliShell* shell);
 
 /* Prints `text` (lines separated by "\r\n") into the running shell without
  * garbling the line being edited; returns once it is printed. Waits while a
  * command runs. The caller keeps ownership of `text`. Any task other than
- * the shell thread. */
+ * the shell thread.
+ * Context: task. Locks: the shell's API mutex (not held while waiting), scheduler lock (heap). */
 void cli_shell_notification_print(CliShell* shell, UmboString* text);
 
 UMBO_EXTERN_C_END

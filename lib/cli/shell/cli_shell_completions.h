@@ -54,36 +54,45 @@ typedef struct {
 #define CLI_SHELL_COMPLETIONS_COLUMN_WIDTH 30u
 
 /* `registries` points at the shell's two registries (looked through in
- * order); `line` is the shell's line editor. */
+ * order); `line` is the shell's line editor.
+ * Context: task. Locks: scheduler lock (heap). */
 CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const* registries, CliShell* shell,
                                                  CliShellLine* line);
+/* Context: task. Locks: scheduler lock (heap). */
 void cli_shell_completions_free(CliShellCompletions* completions);
 
 /* Performs one action of the menu. Opening while the menu is shown and
  * closing while it is hidden are fatal; the key table never asks for
  * either. FullRerender redraws the menu when it is shown (after a
- * notification). */
+ * notification). Opening walks each registry under its mutex.
+ * Context: task (the shell thread). Locks: the registries' mutexes, scheduler lock (heap). */
 void cli_shell_completions_process(CliShellCompletions* completions,
                                    CliShellCompletionsAction action);
 
-/* cli_shell_completions_process with FullRerender. */
+/* cli_shell_completions_process with FullRerender.
+ * Context: task (the shell thread). Locks: none. */
 void cli_shell_completions_full_rerender(CliShellCompletions* completions);
 
-/* Whether the menu is on screen; the number of candidates and the
- * highlighted one (for tests and diagnostics). */
+/* Whether the menu is on screen.
+ * Context: task (the shell thread). Locks: none. */
 bool cli_shell_completions_is_displaying(const CliShellCompletions* completions);
+/* The number of candidates (for tests and diagnostics).
+ * Context: task (the shell thread). Locks: none. */
 size_t cli_shell_completions_count(const CliShellCompletions* completions);
+/* The highlighted candidate (for tests and diagnostics).
+ * Context: task (the shell thread). Locks: none. */
 size_t cli_shell_completions_selected(const CliShellCompletions* completions);
 
 /* The segment of `text` up to `position` that a completion would replace:
  * the command word from its first non-blank character to the position, or
  * an Arguments segment (0, 0) when a space follows the word before the
- * position. Any context. */
+ * position.
+ * Context: any. Locks: none. */
 CliShellCompletionSegment cli_shell_completions_segment(const UmboString* text, size_t position);
 
 /* Where selection moves in a menu of `count` candidates (count > 0) from
- * `selected` for Up, Down, Left or Right (other actions leave it). Any
- * context. */
+ * `selected` for Up, Down, Left or Right (other actions leave it).
+ * Context: any. Locks: none. */
 size_t cli_shell_completions_move(size_t count, size_t selected, CliShellCompletionsAction action);
 
 /* The menu's key table (every entry without modifiers); its fallback closes

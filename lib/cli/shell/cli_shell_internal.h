@@ -77,18 +77,22 @@ struct CliShell {
     bool closed;
 };
 
-/* The prompt name, or null for none. */
+/* The prompt name, or null for none.
+ * Context: task (the shell thread). Locks: none. */
 const char* cli_shell_get_prompt(CliShell* shell);
 
 /* Runs one command line (no surrounding blanks): looks up the first word in
  * the shell's registries and runs it as its flags say; an unknown name
- * prints the red "could not find command" line. Shell thread. */
+ * prints the red "could not find command" line.
+ * Context: task (the shell thread). Locks: the registries' mutexes, scheduler lock (heap). */
 void cli_shell_execute_command(CliShell* shell, UmboString* command);
 
-/* Built-ins of every shell (context: the shell; run in the shell thread).
- * "help" and "?": lists the commands of both registries. "exit": ends the
- * session. */
+/* Built-in of every shell (context: the shell), "help" and "?": lists the
+ * commands of both registries.
+ * Context: task (the shell thread). Locks: the registries' mutexes, scheduler lock (heap). */
 void cli_command_help(PipeSide* pipe, UmboString* args, void* context);
+/* Built-in of every shell (context: the shell), "exit": ends the session.
+ * Context: task (the shell thread). Locks: none. */
 void cli_command_exit(PipeSide* pipe, UmboString* args, void* context);
 
 UMBO_EXTERN_C_END

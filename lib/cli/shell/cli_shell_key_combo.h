@@ -20,7 +20,8 @@
 UMBO_EXTERN_C_BEGIN
 
 /* Acts on a key for `component` (the component's own object). Returns true
- * when the key has been consumed. */
+ * when the key has been consumed.
+ * Context: task (the shell thread). Locks: the registries' mutexes, scheduler lock (heap). */
 typedef bool (*CliShellKeyComboAction)(CliKeyCombo combo, void* component);
 
 typedef struct {
@@ -35,7 +36,8 @@ typedef struct {
 } CliShellKeyComboSet;
 
 /* Offers `combo` to one component as described above. Returns true when the
- * component consumed it. Shell thread. */
+ * component consumed it.
+ * Context: task (the shell thread). Locks: those of the actions it runs. */
 bool cli_shell_key_combo_set_dispatch(const CliShellKeyComboSet* set, CliKeyCombo combo,
                                       void* component);
 
