@@ -1,21 +1,16 @@
-#include "link.h"
+#include "host_emulator/link.h"
+
+#include "host_emulator/socket_transport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace orvex_host {
 
 namespace {
 
-constexpr uint8_t kPhase1Leader = 0x55;
-constexpr uint8_t kPhase2Leader = 0xAA;
+constexpr uint8_t kPhase1Leader = kSyncLeader1;
+constexpr uint8_t kPhase2Leader = kSyncLeader2;
 constexpr int kPhase1IntervalMs = 5; // polls; the host reads whatever arrived at each
 constexpr int kPhase2IntervalMs = 1;
 // While no hand-shake runs, bytes older than this are stale: the device
@@ -23,13 +18,9 @@ constexpr int kPhase2IntervalMs = 1;
 // never count for the next one.
 constexpr auto kRecentBytes = std::chrono::milliseconds(250);
 constexpr size_t kMaxWaitingBytes = 64 * 1024;
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kFrameWriteGraceMs = 5000;     // to finish a frame once begun
 constexpr int kDrainBeforePullMs = 2000;     // for the device to take what was written
-constexpr int kBoardRequestMs = 2000;
 constexpr int kReconnectIntervalMs = 100;
-constexpr int kAnotherHostCheckMs = 250; // the device may take a while to refuse
-constexpr int kAnotherHostRetryIntervalMs = 100;
 constexpr int kIdlePollMs = 200;
 constexpr auto kBadFrameNoticeInterval = std::chrono::seconds(1);
 constexpr size_t kLeadersToJoin = 2;
@@ -46,7 +37,108 @@ int ceil_ms(Clock::duration duration) {
     return static_cast<int>((us + 999) / 1000);
 }
 
+// ---- The hand-shake's steps ----
+
+bool send_leader(const HandshakeIo& io, const HandshakeOptions& options, uint8_t leader, std::string* why) {
+    std::string error;
+    const Clock::time_point deadline = deadline_in(options.phase_limit_ms);
+    std::vector<uint8_t> bytes;
+    if(leader == kPhase1Leader) {
+        const auto& before = options.bytes_before_leader;
+        if(!before.empty() && io.transport.write(before.data(), before.size(), deadline, &error) != before.size()) {
+            *why = "cannot send the bytes before the leader: " + error;
+            return false;
+        }
+        bytes = {leader};
+    } else {
+        bytes = {leader};
+        bytes.insert(bytes.end(), options.bytes_behind_leader.begin(), options.bytes_behind_leader.end());
+    }
+    if(io.transport.write(bytes.data(), bytes.size(), deadline, &error) != bytes.size()) {
+        *why = "cannot send " + leader_text(leader) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// Looks through the bytes not yet looked at for `leader`, skipping the
+// others into `skipped` (whole frames go to `on_frame` when it is set).
+bool scan_for(const HandshakeIo& io, uint8_t leader, const std::function<void(const uint8_t*)>& on_frame,
+              std::vector<uint8_t>* skipped) {
+    std::vector<uint8_t>& rx = io.rx;
+    size_t& offset = io.offset;
+    bool found = false;
+    while(offset < rx.size()) {
+        // In step with the device, a byte below 16 at a frame boundary starts
+        // a frame it sent before its leaders.
+        if(on_frame && rx[offset] < kChannelCount) {
+            if(rx.size() - offset < kFrameSize) break;
+            on_frame(&rx[offset]);
+            offset += kFrameSize;
+            continue;
+        }
+        const uint8_t byte = rx[offset++];
+        if(byte == leader) {
+            found = true;
+            break;
+        }
+        skipped->push_back(byte);
+    }
+    if(offset == rx.size()) {
+        rx.clear();
+        offset = 0;
+    }
+    return found;
+}
+
+bool run_phase(const HandshakeIo& io, const HandshakeOptions& options, uint8_t leader, int interval_ms,
+               std::vector<uint8_t>* skipped, std::string* why) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point limit = start + std::chrono::milliseconds(options.phase_limit_ms);
+    // Phase 1: the device's 0x55 first, then the host's. Phase 2: the host's
+    // 0xAA at once, then the device's.
+    const bool listen_first = leader == kPhase1Leader;
+    bool send = !listen_first;
+    const std::function<void(const uint8_t*)> no_frames;
+    for(;;) {
+        if(io.stopping()) {
+            *why = "the link is closing";
+            return false;
+        }
+        if(Clock::now() >= limit) {
+            *why = "no " + leader_text(leader) + " from the device within " + std::to_string(options.phase_limit_ms) +
+                   " ms";
+            return false;
+        }
+        if(send) {
+            if(!send_leader(io, options, leader, why)) return false;
+            send = false;
+        } else if(listen_first && options.offer_leader_while_listening) {
+            std::string ignored;
+            io.transport.write(&leader, 1, Clock::now(), &ignored);
+        }
+        if(scan_for(io, leader, listen_first ? options.on_frame : no_frames, skipped)) {
+            return !listen_first || send_leader(io, options, leader, why);
+        }
+        const Clock::time_point wake_at = std::min(Clock::now() + std::chrono::milliseconds(interval_ms), limit);
+        if(!io.read_more(ceil_ms(wake_at - Clock::now()))) {
+            *why = "the device closed " + io.transport.byte_channel();
+            return false;
+        }
+    }
+}
+
 } // namespace
+
+HandshakeResult run_host_handshake(const HandshakeIo& io, const HandshakeOptions& options) {
+    // Phase 1 listens first: the device sends its 0x55 only once it has
+    // stopped its frame reception, so the host's 0x55 cannot vanish into a
+    // frame buffer the device is about to drop.
+    HandshakeResult result;
+    result.ok = run_phase(io, options, kPhase1Leader, kPhase1IntervalMs, &result.before, &result.why) &&
+                run_phase(io, options, kPhase2Leader, kPhase2IntervalMs, &result.between, &result.why);
+    return result;
+}
 
 const char* link_state_name(LinkState state) {
     switch(state) {
@@ -69,21 +161,20 @@ const char* link_state_name(LinkState state) {
 // ---- Life cycle -------------------------------------------------------------------
 
 std::unique_ptr<Link> Link::open(LinkOptions options, std::string* error) {
-    std::unique_ptr<Link> link(new Link(std::move(options)));
-    if(link->wake_fd_ < 0) {
-        if(error != nullptr) *error = std::string("eventfd: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if(!link->connect_sockets(link->options_.connect_timeout_ms, link->options_.attach_retry_ms, error)) {
-        return nullptr;
-    }
+    auto transport = std::make_unique<SocketTransport>(options.sim_dir);
+    if(!transport->ok(error)) return nullptr;
+    return open(std::move(transport), std::move(options), error);
+}
+
+std::unique_ptr<Link> Link::open(std::unique_ptr<LinkTransport> transport, LinkOptions options, std::string* error) {
+    std::unique_ptr<Link> link(new Link(std::move(transport), std::move(options)));
+    if(!link->connect(link->options_.connect_timeout_ms, link->options_.attach_retry_ms, error)) return nullptr;
     link->thread_ = std::thread([raw = link.get()] { raw->thread_body(); });
     return link;
 }
 
-Link::Link(LinkOptions options) : options_(std::move(options)) {
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+Link::Link(std::unique_ptr<LinkTransport> transport, LinkOptions options)
+    : options_(std::move(options)), transport_(std::move(transport)) {}
 
 Link::~Link() {
     // The device reads what was sent before the host lets go; the link
@@ -95,80 +186,35 @@ Link::~Link() {
         stopping_ = true;
         changed_.notify_all();
     }
-    wake();
-    if(intercom_fd_ >= 0) shutdown(intercom_fd_, SHUT_RDWR); // a sender blocked on the device returns
+    transport_->wake();
+    transport_->interrupt(); // a sender blocked on the device returns
     if(thread_.joinable()) thread_.join();
-    std::shared_ptr<BoardClient> old;
-    {
-        std::lock_guard<std::mutex> lock(board_mutex_);
-        old = std::move(board_);
-    }
-    old.reset();
     {
         std::lock_guard<std::mutex> writer(write_mutex_);
-        if(intercom_fd_ >= 0) close(intercom_fd_);
-        intercom_fd_ = -1;
+        connected_ = false;
     }
-    if(wake_fd_ >= 0) close(wake_fd_);
+    transport_->disconnect();
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = LinkState::Closed;
 }
 
-bool Link::connect_sockets(int timeout_ms, int another_host_retry_ms, std::string* error) {
-    const Clock::time_point deadline = deadline_in(timeout_ms);
-    uint64_t generation;
+bool Link::connect(int timeout_ms, int another_host_retry_ms, std::string* error) {
+    LinkTransportListener listener;
+    listener.on_sync_low = [this] { on_sync_low(); };
+    listener.on_gone = [this](const std::string& reason) { on_gone(reason); };
+    listener.on_board_event = [this](const BoardEvent& event) {
+        if(options_.on_board_event) options_.on_board_event(event);
+    };
+    if(!transport_->connect(listener, timeout_ms, another_host_retry_ms, error)) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        generation = stats_.connections + 1;
-    }
-    auto board = BoardClient::connect(
-        options_.sim_dir + "/board.sock", timeout_ms, error, [this](const BoardEvent& event) { on_board_event(event); },
-        [this, generation] {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if(stats_.connections == generation) board_closed_ = true;
-            }
-            wake();
-        });
-    if(!board) return false;
-    const std::string intercom_path = options_.sim_dir + "/intercom.sock";
-    // The device takes one intercom peer at a time and closes a second
-    // connection at once. A host that has only just let go may still hold
-    // the place for a moment: try again for a while.
-    const Clock::time_point retry_until = deadline_in(another_host_retry_ms);
-    int fd = -1;
-    for(;;) {
-        fd = connect_unix(intercom_path, remaining_ms(deadline), error);
-        if(fd < 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        uint8_t byte;
-        const bool refused =
-            poll(&p, 1, kAnotherHostCheckMs) > 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-        if(!refused) break;
-        close(fd);
-        if(Clock::now() >= retry_until || stopping()) {
-            if(error != nullptr) {
-                *error = "another host is attached to " + intercom_path +
-                         " (the device takes one at a time; still refused after " +
-                         std::to_string(another_host_retry_ms) + " ms)";
-            }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAnotherHostRetryIntervalMs));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stats_.connections = generation;
-        board_closed_ = false;
+        stats_.connections++;
+        gone_ = false;
         sync_events_.clear();
     }
     {
-        std::lock_guard<std::mutex> lock(board_mutex_);
-        board_ = std::move(board);
-    }
-    {
         std::lock_guard<std::mutex> writer(write_mutex_);
-        intercom_fd_ = fd;
+        connected_ = true;
     }
     rx_.clear();
     rx_offset_ = 0;
@@ -177,18 +223,12 @@ bool Link::connect_sockets(int timeout_ms, int another_host_retry_ms, std::strin
 }
 
 void Link::disconnect(const std::string& reason) {
-    if(intercom_fd_ >= 0) shutdown(intercom_fd_, SHUT_RDWR); // frees a sender blocked on the device
+    transport_->interrupt(); // frees a sender blocked on the device
     {
         std::lock_guard<std::mutex> writer(write_mutex_);
-        if(intercom_fd_ >= 0) close(intercom_fd_);
-        intercom_fd_ = -1;
+        connected_ = false;
     }
-    std::shared_ptr<BoardClient> old;
-    {
-        std::lock_guard<std::mutex> lock(board_mutex_);
-        old = std::move(board_);
-    }
-    old.reset();
+    transport_->disconnect();
     rx_.clear();
     rx_offset_ = 0;
     {
@@ -208,21 +248,23 @@ void Link::thread_body() {
                 return;
             }
             std::string ignored;
-            if(connect_sockets(0, 0, &ignored)) {
+            if(connect(0, 0, &ignored)) {
                 attach();
             } else {
-                pollfd p{wake_fd_, POLLIN, 0};
-                poll(&p, 1, kReconnectIntervalMs);
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(kReconnectIntervalMs), [this] { return stopping_; });
             }
             continue;
         }
-        bool closed;
+        bool gone;
+        std::string gone_reason;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            closed = board_closed_;
+            gone = gone_;
+            gone_reason = gone_reason_;
         }
-        if(closed) {
-            disconnect("the device closed board.sock (reset or exit)");
+        if(gone) {
+            disconnect(gone_reason);
             continue;
         }
         handle_requests();
@@ -234,7 +276,7 @@ void Link::thread_body() {
         bool eof = false;
         read_available(kIdlePollMs, &eof);
         if(eof) {
-            disconnect("the device closed intercom.sock (reset or exit)");
+            disconnect("the device closed " + transport_->byte_channel() + " (reset or exit)");
             continue;
         }
         if(state() == LinkState::Linked) receive_frames();
@@ -247,26 +289,16 @@ bool Link::stopping() const {
 }
 
 void Link::wake() {
-    const uint64_t one = 1;
-    if(wake_fd_ >= 0) {
-        ssize_t ignored = write(wake_fd_, &one, sizeof(one));
-        (void)ignored;
-    }
+    transport_->wake();
 }
 
 // ---- Attaching ----------------------------------------------------------------------
 
 void Link::attach() {
-    set_state(LinkState::Watching, "attached to " + options_.sim_dir);
+    set_state(LinkState::Watching, "attached to " + transport_->where());
     // A pull left by an earlier host would hold the line low and hide the
     // device's pulses.
-    std::string ignored;
-    if(std::optional<std::string> board_state = board_request("state", kBoardRequestMs, &ignored)) {
-        if(board_state->find(" pull=yes") != std::string::npos) {
-            board_request("sync release", kBoardRequestMs, &ignored);
-            notice("released the sync line that an earlier host had left pulled");
-        }
-    }
+    transport_->release_left_pull([this](const std::string& text) { notice(text); });
     if(options_.attach == AttachMode::WaitForPulse) {
         set_state(LinkState::WaitingForDevice, "waiting for the device's sync pulse");
         return;
@@ -280,7 +312,7 @@ void Link::attach() {
             if(stopping()) return;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if(board_closed_ || resync_requested_ != resync_done_) break;
+                if(gone_ || resync_requested_ != resync_done_) break;
             }
             if(take_device_pulse()) {
                 run_handshake(Trigger::Pulse);
@@ -307,7 +339,7 @@ void Link::attach() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if(board_closed_ || resync_requested_ != resync_done_) return; // the main loop takes over
+            if(gone_ || resync_requested_ != resync_done_) return; // the main loop takes over
         }
         if(leaders_seen > 0 && !other_seen) {
             set_state(LinkState::WaitingForDevice, "the device is in its initial sync; answering its next sync pulse");
@@ -320,15 +352,21 @@ void Link::attach() {
 
 // ---- Hand-shake ---------------------------------------------------------------------
 
-void Link::on_board_event(const BoardEvent& event) {
-    if(event.text == "sync low") {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sync_events_.push_back({event.received, own_pull_.load()});
-        }
-        wake();
+void Link::on_sync_low() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sync_events_.push_back({own_pull_.load()});
     }
-    if(options_.on_board_event) options_.on_board_event(event);
+    wake();
+}
+
+void Link::on_gone(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+        gone_reason_ = reason;
+    }
+    wake();
 }
 
 bool Link::take_device_pulse() {
@@ -355,7 +393,7 @@ void Link::handle_requests() {
 
 bool Link::wait_device_took_everything(int timeout_ms, bool in_step) {
     const Clock::time_point deadline = deadline_in(timeout_ms);
-    while(unread_by_peer(intercom_fd_) > 0) {
+    while(transport_->unread_by_device() > 0) {
         if(Clock::now() >= deadline || stopping()) return false;
         // Receiving goes on meanwhile: the device may be waiting for room to
         // send before it reads again (its receive callbacks may be waiting
@@ -382,23 +420,10 @@ void Link::take_whole_frames() {
 }
 
 bool Link::pull_sync_line(std::string* why) {
-    std::shared_ptr<BoardClient> client = board();
-    if(!client) {
-        *why = "not connected to board.sock";
-        return false;
-    }
-    std::string error;
     own_pull_ = true;
-    const std::optional<std::string> pulled = client->request("sync pull", kBoardRequestMs, &error);
-    // Released in every case: a line left low would hide the device's pulses.
-    const std::optional<std::string> released = client->request("sync release", kBoardRequestMs, &error);
+    const bool ok = transport_->pulse_sync_line(why);
     own_pull_ = false;
-    if(!pulled || !released || pulled->compare(0, 2, "ok") != 0 || released->compare(0, 2, "ok") != 0) {
-        *why = "the board did not take the sync pull: " +
-               (error.empty() ? (pulled ? *pulled : std::string("?")) : error);
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool Link::run_handshake(Trigger trigger) {
@@ -424,12 +449,29 @@ bool Link::run_handshake(Trigger trigger) {
         ok = pull_sync_line(&why);
     }
     if(!was_linked) drop_stale_bytes();
-    // Phase 1 listens first: the device sends its 0x55 only once it has
-    // stopped its frame reception, so the host's 0x55 cannot vanish into a
-    // frame buffer the device is about to drop. Frames the device sent before
-    // its leaders are still delivered when the link was in step until now.
-    ok = ok && run_phase(kPhase1Leader, kPhase1IntervalMs, was_linked, &why) &&
-         run_phase(kPhase2Leader, kPhase2IntervalMs, false, &why);
+    if(ok) {
+        HandshakeOptions handshake;
+        handshake.phase_limit_ms = kPhaseLimitMs;
+        handshake.bytes_before_leader = options_.bytes_before_leader;
+        // Frames the device sent before its leaders are still delivered when
+        // the link was in step until now.
+        if(was_linked) handshake.on_frame = [this](const uint8_t* wire) { deliver(wire); };
+        const HandshakeIo io{*transport_, rx_, rx_offset_,
+                             [this](int timeout_ms) {
+                                 bool eof = false;
+                                 read_available(timeout_ms, &eof);
+                                 return !eof;
+                             },
+                             [this] { return stopping(); }};
+        HandshakeResult result = run_host_handshake(io, handshake);
+        ok = result.ok;
+        why = result.why;
+        const uint64_t discarded = result.before.size() + result.between.size();
+        if(discarded > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stats_.bytes_discarded += discarded;
+        }
+    }
     if(ok) std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
     writer.unlock();
     {
@@ -450,83 +492,6 @@ bool Link::run_handshake(Trigger trigger) {
         set_state(LinkState::WaitingForDevice, "hand-shake failed (" + why + "); waiting for the device's sync pulse");
     }
     return ok;
-}
-
-bool Link::send_leader(uint8_t leader, std::string* why) {
-    std::string error;
-    if(leader == kPhase1Leader && !options_.bytes_before_leader.empty()) {
-        const auto& bytes = options_.bytes_before_leader;
-        if(write_all(intercom_fd_, bytes.data(), bytes.size(), deadline_in(kPhaseLimitMs), &error) != bytes.size()) {
-            *why = "cannot send the bytes before the leader: " + error;
-            return false;
-        }
-    }
-    if(write_all(intercom_fd_, &leader, 1, deadline_in(kPhaseLimitMs), &error) != 1) {
-        *why = "cannot send " + leader_text(leader) + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-bool Link::run_phase(uint8_t leader, int interval_ms, bool frame_aware, std::string* why) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point limit = start + std::chrono::milliseconds(kPhaseLimitMs);
-    // Phase 1: the device's 0x55 first, then the host's. Phase 2: the host's
-    // 0xAA at once, then the device's.
-    const bool listen_first = leader == kPhase1Leader;
-    bool send = !listen_first;
-    for(;;) {
-        if(stopping()) {
-            *why = "the link is closing";
-            return false;
-        }
-        if(Clock::now() >= limit) {
-            *why = "no " + leader_text(leader) + " from the device within " + std::to_string(kPhaseLimitMs) + " ms";
-            return false;
-        }
-        if(send) {
-            if(!send_leader(leader, why)) return false;
-            send = false;
-        }
-        if(scan_for(leader, frame_aware)) return !listen_first || send_leader(leader, why);
-        const Clock::time_point wake_at = std::min(Clock::now() + std::chrono::milliseconds(interval_ms), limit);
-        bool eof = false;
-        read_available(ceil_ms(wake_at - Clock::now()), &eof);
-        if(eof) {
-            *why = "the device closed intercom.sock";
-            return false;
-        }
-    }
-}
-
-bool Link::scan_for(uint8_t leader, bool frame_aware) {
-    bool found = false;
-    uint64_t discarded = 0;
-    while(rx_offset_ < rx_.size()) {
-        // In step with the device, a byte below 16 at a frame boundary starts
-        // a frame it sent before its leaders.
-        if(frame_aware && rx_[rx_offset_] < kChannelCount) {
-            if(rx_.size() - rx_offset_ < kFrameSize) break;
-            deliver(&rx_[rx_offset_]);
-            rx_offset_ += kFrameSize;
-            continue;
-        }
-        const uint8_t byte = rx_[rx_offset_++];
-        if(byte == leader) {
-            found = true;
-            break;
-        }
-        discarded++;
-    }
-    if(rx_offset_ == rx_.size()) {
-        rx_.clear();
-        rx_offset_ = 0;
-    }
-    if(discarded > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stats_.bytes_discarded += discarded;
-    }
-    return found;
 }
 
 void Link::drop_stale_bytes() {
@@ -551,28 +516,15 @@ void Link::drop_stale_bytes() {
 }
 
 bool Link::read_available(int timeout_ms, bool* eof) {
-    pollfd fds[2] = {{intercom_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
-    if(ready <= 0) return false;
-    if(fds[1].revents != 0) {
-        uint64_t count;
-        ssize_t ignored = read(wake_fd_, &count, sizeof(count));
-        (void)ignored;
-    }
-    if(fds[0].revents == 0) return false;
+    // Bytes that arrive into a buffer whose contents have gone stale meanwhile
+    // follow only what is still recent.
+    read_scratch_.clear();
+    if(transport_->read(read_scratch_, timeout_ms, eof) == 0) return false;
     const LinkState now_state = state();
     if(now_state == LinkState::Watching || now_state == LinkState::WaitingForDevice) drop_stale_bytes();
-    const size_t old_size = rx_.size();
-    rx_.resize(old_size + kReadChunk);
-    const ssize_t n = recv(intercom_fd_, rx_.data() + old_size, kReadChunk, MSG_DONTWAIT);
-    if(n > 0) {
-        rx_.resize(old_size + static_cast<size_t>(n));
-        last_rx_ = Clock::now();
-        return true;
-    }
-    rx_.resize(old_size);
-    if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) *eof = true;
-    return false;
+    rx_.insert(rx_.end(), read_scratch_.begin(), read_scratch_.end());
+    last_rx_ = Clock::now();
+    return true;
 }
 
 // ---- Frames -------------------------------------------------------------------------
@@ -673,10 +625,10 @@ bool Link::send_wire(const WireFrame& wire, int timeout_ms, std::string* error) 
             }
         }
         std::lock_guard<std::mutex> writer(write_mutex_);
-        if(state() != LinkState::Linked || intercom_fd_ < 0) continue; // a hand-shake got in first
+        if(state() != LinkState::Linked || !connected_) continue; // a hand-shake got in first
         const Clock::time_point write_deadline = std::max(deadline, deadline_in(kFrameWriteGraceMs));
         std::string why;
-        const size_t written = write_all(intercom_fd_, wire.data(), kFrameSize, write_deadline, &why);
+        const size_t written = transport_->write(wire.data(), kFrameSize, write_deadline, &why);
         if(written == kFrameSize) {
             std::lock_guard<std::mutex> lock(mutex_);
             stats_.frames_sent++;
@@ -697,8 +649,8 @@ bool Link::wait_taken(int timeout_ms) {
         size_t unread;
         {
             std::lock_guard<std::mutex> writer(write_mutex_);
-            if(intercom_fd_ < 0) return false;
-            unread = unread_by_peer(intercom_fd_);
+            if(!connected_) return false;
+            unread = transport_->unread_by_device();
         }
         if(unread == 0) return true;
         if(Clock::now() >= deadline || stopping()) return false;
@@ -792,13 +744,8 @@ bool Link::resync(int timeout_ms, std::string* error) {
     return resync_ok_;
 }
 
-std::shared_ptr<BoardClient> Link::board() const {
-    std::lock_guard<std::mutex> lock(board_mutex_);
-    return board_;
-}
-
 std::optional<std::string> Link::board_request(const std::string& line, int timeout_ms, std::string* error) {
-    std::shared_ptr<BoardClient> client = board();
+    std::shared_ptr<BoardClient> client = transport_->board();
     if(!client) {
         if(error != nullptr) *error = "not connected to board.sock (the device is resetting or gone)";
         return std::nullopt;
@@ -807,7 +754,7 @@ std::optional<std::string> Link::board_request(const std::string& line, int time
 }
 
 std::optional<BoardEvent> Link::wait_board_event(const std::string& prefix, int timeout_ms) {
-    std::shared_ptr<BoardClient> client = board();
+    std::shared_ptr<BoardClient> client = transport_->board();
     if(!client) return std::nullopt;
     return client->wait_event(prefix, timeout_ms);
 }

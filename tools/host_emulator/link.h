@@ -1,7 +1,9 @@
-// The host's end of the intercom: a connection to a simulated device's
-// intercom.sock (the raw UART bytes) and board.sock (the sync line and the
-// other slow signals), running the host side of the sync hand-shake and
-// carrying frames both ways.
+// The host's end of the intercom: the host side of the sync hand-shake and
+// frames both ways, over a transport (link_transport.h) that carries the raw
+// UART bytes and the sync line: a simulated device's intercom.sock and
+// board.sock (socket_transport.h), or the simulated UART and sync line of a
+// device in the same process. The hand-shake itself (run_host_handshake) is
+// also usable on its own, by a host that handles the bytes around it itself.
 //
 // The hand-shake, as the host plays it:
 // - The device pulses the sync line (seen as "evt ... sync low") when it
@@ -36,15 +38,16 @@
 //   host reconnects and attaches again.
 //
 // Threads: one link thread of its own runs the hand-shakes and receives
-// frames; the board connection has its reader thread. All public functions
-// may be called from any thread except from the callbacks and channel
-// handlers, which run on those threads (they may call state() and stats()
-// only).
+// frames; the transport has a thread of its own (the board connection's
+// reader). All public functions may be called from any thread except from
+// the callbacks and channel handlers, which run on those threads (they may
+// call state() and stats() only).
 #ifndef ORVEX_HOST_LINK_H
 #define ORVEX_HOST_LINK_H
 
-#include "board_client.h"
-#include "frame_codec.h"
+#include "host_emulator/board_client.h"
+#include "host_emulator/frame_codec.h"
+#include "host_emulator/link_transport.h"
 
 #include <array>
 #include <atomic>
@@ -91,7 +94,7 @@ struct LinkStats {
 };
 
 struct LinkOptions {
-    std::string sim_dir;                       // holds board.sock and intercom.sock
+    std::string sim_dir;                       // holds board.sock and intercom.sock (open() with sockets)
     int connect_timeout_ms = 10000;            // for open(): the device may still be starting
     bool reconnect = true;                     // connect again after the device resets
     AttachMode attach = AttachMode::Auto;
@@ -110,6 +113,54 @@ struct LinkOptions {
     std::function<void(const BoardEvent& event)> on_board_event;
 };
 
+// ---- The host side of the hand-shake ------------------------------------------------
+
+constexpr uint8_t kSyncLeader1 = 0x55;
+constexpr uint8_t kSyncLeader2 = 0xAA;
+
+struct HandshakeOptions {
+    int phase_limit_ms = 1000;                // each phase, and each write in it
+    std::vector<uint8_t> bytes_before_leader; // written just before the host's 0x55 (tests)
+    std::vector<uint8_t> bytes_behind_leader; // written right behind the host's 0xAA (a first frame sent at once)
+    // Phase 1 also offers a 0x55 at each poll before the device's is seen
+    // (without waiting for room: a full receive FIFO skips it), as the device
+    // sends its own.
+    bool offer_leader_while_listening = false;
+    // When set, a byte below 16 at a frame boundary ahead of the device's
+    // 0x55 starts a whole frame it sent before its leaders (the link was in
+    // step): the frame's 1024 bytes go here instead of being skipped.
+    std::function<void(const uint8_t* wire)> on_frame;
+};
+
+struct HandshakeResult {
+    bool ok = false;
+    std::string why;              // what failed
+    std::vector<uint8_t> before;  // skipped ahead of the device's 0x55 (frames given to on_frame aside)
+    std::vector<uint8_t> between; // skipped in phase 2 ahead of the device's 0xAA
+};
+
+// The bytes the hand-shake reads: `rx` from `offset` on are received and not
+// yet looked at; read_more appends to `rx` what arrives within its time-out
+// and is false once the device has closed its side. `stopping` ends the
+// hand-shake early ("the link is closing").
+struct HandshakeIo {
+    LinkTransport& transport;
+    std::vector<uint8_t>& rx;
+    size_t& offset;
+    std::function<bool(int timeout_ms)> read_more;
+    std::function<bool()> stopping;
+};
+
+// Both phases as the host plays them (see above): phase 1 looks for the
+// device's 0x55 and answers it with one 0x55 (after bytes_before_leader);
+// phase 2 sends one 0xAA (and bytes_behind_leader) and looks for the
+// device's 0xAA. Bytes other than the awaited leader are skipped. On
+// success the bytes after the device's 0xAA are left in `rx` from `offset`
+// on. The caller's thread; one hand-shake at a time per transport.
+HandshakeResult run_host_handshake(const HandshakeIo& io, const HandshakeOptions& options);
+
+// ---- The link ------------------------------------------------------------------------
+
 class Link {
 public:
     using FrameHandler = std::function<void(const Frame& frame)>;
@@ -123,9 +174,12 @@ public:
     // with the reason in `error`, when the device is not there or another host
     // still holds its intercom after attach_retry_ms.
     static std::unique_ptr<Link> open(LinkOptions options, std::string* error);
+    // The same over `transport` (options.sim_dir is not used).
+    static std::unique_ptr<Link> open(std::unique_ptr<LinkTransport> transport, LinkOptions options,
+                                      std::string* error);
     // Closes: waits until the device has read every byte written to it (at
     // most close_drain_ms, receiving meanwhile), then stops the link thread
-    // and closes both sockets.
+    // and lets go of the transport.
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -180,19 +234,15 @@ public:
 private:
     enum class Trigger { Pulse, Requested, DeviceLeader };
     struct SyncEvent {
-        Clock::time_point received;
         bool own; // caused by this host's own pull
     };
 
-    explicit Link(LinkOptions options);
-    bool connect_sockets(int timeout_ms, int another_host_retry_ms, std::string* error);
+    Link(std::unique_ptr<LinkTransport> transport, LinkOptions options);
+    bool connect(int timeout_ms, int another_host_retry_ms, std::string* error);
     void disconnect(const std::string& reason);
     void thread_body();
     void attach();
     bool run_handshake(Trigger trigger);
-    bool run_phase(uint8_t leader, int interval_ms, bool frame_aware, std::string* why);
-    bool send_leader(uint8_t leader, std::string* why);
-    bool scan_for(uint8_t leader, bool frame_aware);
     bool read_available(int timeout_ms, bool* eof);
     void drop_stale_bytes();
     void receive_frames();
@@ -206,25 +256,22 @@ private:
     void set_state(LinkState state, const std::string& reason);
     void notice(const std::string& text);
     void wake();
-    std::shared_ptr<BoardClient> board() const;
-    void on_board_event(const BoardEvent& event);
+    void on_sync_low();
+    void on_gone(const std::string& reason);
 
     const LinkOptions options_;
+    const std::unique_ptr<LinkTransport> transport_;
     std::thread thread_;
-    int wake_fd_ = -1;
 
-    // The intercom socket: replaced by the link thread only, under
-    // write_mutex_; writers (senders, hand-shakes) hold write_mutex_.
+    // Writers (senders, hand-shakes) hold write_mutex_: a frame is written
+    // whole, and nothing while a hand-shake runs.
     std::mutex write_mutex_;
-    std::atomic<int> intercom_fd_{-1};
-
-    // The board connection: replaced by the link thread under board_mutex_.
-    mutable std::mutex board_mutex_;
-    std::shared_ptr<BoardClient> board_;
+    std::atomic<bool> connected_{false};
     std::atomic<bool> own_pull_{false};
 
     // Receive buffer: link thread only.
     std::vector<uint8_t> rx_;
+    std::vector<uint8_t> read_scratch_; // what one read brought
     size_t rx_offset_ = 0;
     Clock::time_point last_rx_ = {};
     Clock::time_point last_bad_frame_notice_ = {};
@@ -234,7 +281,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    bool board_closed_ = false;
+    bool gone_ = false;       // the transport reported the device gone (reset or exit)
+    std::string gone_reason_; // how
     LinkState state_ = LinkState::Watching;
     LinkStats stats_;
     std::deque<SyncEvent> sync_events_;

@@ -1,12 +1,14 @@
 // Test support for the intercom (host side): the service started in-process
 // as the service table starts it, and a host that plays the other end of the
 // link on the board-facing side of USART0 (sim_uart.h) and the sync line
-// (sim_gpio.h, ULP 1).
+// (sim_gpio.h, ULP 1): the host emulator's link transport over them, and its
+// hand-shake.
 #ifndef INTERCOM_TEST_HOST_H
 #define INTERCOM_TEST_HOST_H
 
 #include "intercom.h"
 
+#include "host_emulator/link.h"
 #include "sim_gpio.h"
 #include "sim_uart.h"
 #include "umbo/core/record.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -130,91 +133,91 @@ inline std::vector<IntercomFrame> split_frames(const Bytes& bytes) {
     return frames;
 }
 
-// The host end of the link.
-class TestHost {
+// The link's transport (the host emulator's seam) over the board-facing side
+// of USART0 and the sync line of the device in this process: bytes offered as
+// a feeding loop offers them (waiting for room: flow control), bytes from the
+// device collected from the port's transmit sink, the sync line driven and
+// watched through the GPIO stand-in.
+class InProcessTransport : public orvex_host::LinkTransport {
 public:
-    TestHost() {
+    InProcessTransport() = default;
+    ~InProcessTransport() override {
+        disconnect();
+    }
+    InProcessTransport(const InProcessTransport&) = delete;
+    InProcessTransport& operator=(const InProcessTransport&) = delete;
+
+    bool connect(const orvex_host::LinkTransportListener& listener, int, int, std::string*) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            listener_ = listener;
+        }
         sim_uart_set_transmit_sink(SIM_UART_USART0, on_bytes, this);
         sim_gpio_set_level_listener(on_level, this);
-    }
-    ~TestHost() {
-        sim_gpio_set_level_listener(nullptr, nullptr);
-        sim_uart_set_transmit_sink(SIM_UART_USART0, nullptr, nullptr);
-    }
-    TestHost(const TestHost&) = delete;
-    TestHost& operator=(const TestHost&) = delete;
-
-    // ---- bytes from the device ----
-
-    size_t available() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return in_.size();
-    }
-    void discard() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        in_.clear();
-    }
-    // Waits for `size` bytes and takes them.
-    std::optional<Bytes> read(size_t size, uint32_t timeout_ms = 5000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if(!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return in_.size() >= size; })) {
-            return std::nullopt;
-        }
-        Bytes bytes(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
-        return bytes;
-    }
-    std::optional<IntercomFrame> read_frame(uint32_t timeout_ms = 5000) {
-        std::optional<Bytes> bytes = read(sizeof(IntercomFrame), timeout_ms);
-        if(!bytes) return std::nullopt;
-        IntercomFrame frame;
-        std::memcpy(&frame, bytes->data(), sizeof(frame));
-        return frame;
-    }
-    // True when no byte arrives for `ms` (after what is already here was
-    // taken or discarded).
-    bool quiet_for(uint32_t ms) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !in_.empty(); });
-    }
-    // Waits until the device has sent `byte` and drops everything up to and
-    // including it.
-    bool skip_through(uint8_t byte, uint32_t timeout_ms = 5000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        bool found = false;
-        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-            while(!in_.empty() && !found) {
-                found = in_.front() == byte;
-                in_.pop_front();
-            }
-            return found;
-        });
-        return found;
-    }
-
-    // ---- bytes to the device ----
-
-    // Offers bytes as a feeding loop does, waiting for room (flow control);
-    // false when not all were taken within the time.
-    bool send(const uint8_t* data, size_t size, uint32_t timeout_ms = 5000) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        size_t offset = 0;
-        while(offset < size) {
-            offset += sim_uart_offer(SIM_UART_USART0, data + offset, size - offset);
-            if(offset == size) break;
-            if(Clock::now() > deadline) return false;
-            sim_uart_wait_room(SIM_UART_USART0, 10);
-        }
         return true;
     }
-    bool send(const Bytes& bytes, uint32_t timeout_ms = 5000) {
-        return send(bytes.data(), bytes.size(), timeout_ms);
+    void disconnect() override {
+        sim_gpio_set_level_listener(nullptr, nullptr);
+        sim_uart_set_transmit_sink(SIM_UART_USART0, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(mutex_);
+        listener_ = {};
     }
-    bool send_frame(const IntercomFrame& frame, uint32_t timeout_ms = 5000) {
-        return send(reinterpret_cast<const uint8_t*>(&frame), sizeof(frame), timeout_ms);
+    void interrupt() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        interrupted_ = true;
+    }
+    std::string where() const override {
+        return "the device in this process";
+    }
+    std::string byte_channel() const override {
+        return "USART0";
     }
 
-    // ---- the sync line ----
+    size_t write(const uint8_t* data, size_t size, Clock::time_point deadline, std::string* error) override {
+        size_t offset = 0;
+        for(;;) {
+            offset += sim_uart_offer(SIM_UART_USART0, data + offset, size - offset);
+            if(offset == size) return offset;
+            if(Clock::now() >= deadline || interrupted()) {
+                if(error != nullptr) *error = "the device is not taking bytes (time-out)";
+                return offset;
+            }
+            sim_uart_wait_room(SIM_UART_USART0, 10);
+        }
+    }
+    // What was offered is in the device's receive FIFO or its reception.
+    size_t unread_by_device() override {
+        return 0;
+    }
+    size_t read(std::vector<uint8_t>& into, int timeout_ms, bool* eof) override {
+        (void)eof; // the device in this process does not go away
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !in_.empty() || woken_; });
+        woken_ = false;
+        const size_t size = in_.size();
+        into.insert(into.end(), in_.begin(), in_.end());
+        in_.clear();
+        return size;
+    }
+    void wake() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            woken_ = true;
+        }
+        changed_.notify_all();
+    }
+    // A short pull on the line.
+    bool pulse_sync_line(std::string*) override {
+        pull();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        release();
+        return true;
+    }
+    void release_left_pull(const std::function<void(const std::string&)>&) override {
+        // Nothing pulls the line here but this transport.
+    }
+
+    // ---- the sync line, for the tests ----
 
     // The device's sync request pulses seen so far.
     int pulses() {
@@ -238,11 +241,145 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         pulling_ = false;
     }
+
+private:
+    using Clock = orvex_host::Clock;
+
+    bool interrupted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return interrupted_;
+    }
+    static void on_bytes(void* context, const uint8_t* data, size_t size) {
+        InProcessTransport* transport = static_cast<InProcessTransport*>(context);
+        {
+            std::lock_guard<std::mutex> lock(transport->mutex_);
+            transport->in_.insert(transport->in_.end(), data, data + size);
+        }
+        transport->changed_.notify_all();
+    }
+    static void on_level(void* context, PeriphGpioGroup group, uint8_t pin, bool level) {
+        InProcessTransport* transport = static_cast<InProcessTransport*>(context);
+        if(group != gpio_u5_irq.type || pin != gpio_u5_irq.pin) return;
+        std::function<void()> on_sync_low;
+        {
+            std::lock_guard<std::mutex> lock(transport->mutex_);
+            if(!level && !transport->pulling_) transport->pulses_++;
+            if(!level) on_sync_low = transport->listener_.on_sync_low;
+        }
+        transport->changed_.notify_all();
+        if(on_sync_low) on_sync_low();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    orvex_host::LinkTransportListener listener_;
+    std::deque<uint8_t> in_;
+    bool woken_ = false;
+    bool interrupted_ = false;
+    int pulses_ = 0;
+    bool pulling_ = false;
+};
+
+// The host end of the link: the in-process transport, with the bytes from
+// the device in the test's hands and the host emulator's hand-shake.
+class TestHost {
+public:
+    TestHost() {
+        transport_.connect({}, 0, 0, nullptr);
+    }
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    // ---- bytes from the device ----
+
+    size_t available() {
+        take_now();
+        return rx_.size();
+    }
+    void discard() {
+        take_now();
+        rx_.clear();
+    }
+    // Waits for `size` bytes and takes them.
+    std::optional<Bytes> read(size_t size, uint32_t timeout_ms = 5000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while(rx_.size() < size) {
+            if(Clock::now() >= deadline) return std::nullopt;
+            take(deadline);
+        }
+        Bytes bytes(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
+        return bytes;
+    }
+    std::optional<IntercomFrame> read_frame(uint32_t timeout_ms = 5000) {
+        std::optional<Bytes> bytes = read(sizeof(IntercomFrame), timeout_ms);
+        if(!bytes) return std::nullopt;
+        IntercomFrame frame;
+        std::memcpy(&frame, bytes->data(), sizeof(frame));
+        return frame;
+    }
+    // True when no byte arrives for `ms` (after what is already here was
+    // taken or discarded).
+    bool quiet_for(uint32_t ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for(;;) {
+            take_now();
+            if(!rx_.empty()) return false;
+            if(Clock::now() >= deadline) return true;
+            take(deadline);
+            if(!rx_.empty()) return false;
+        }
+    }
+    // Waits until the device has sent `byte` and drops everything up to and
+    // including it.
+    bool skip_through(uint8_t byte, uint32_t timeout_ms = 5000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for(;;) {
+            auto at = std::find(rx_.begin(), rx_.end(), byte);
+            if(at != rx_.end()) {
+                rx_.erase(rx_.begin(), at + 1);
+                return true;
+            }
+            rx_.clear();
+            if(Clock::now() >= deadline) return false;
+            take(deadline);
+        }
+    }
+
+    // ---- bytes to the device ----
+
+    // Offers bytes as a feeding loop does, waiting for room (flow control);
+    // false when not all were taken within the time.
+    bool send(const uint8_t* data, size_t size, uint32_t timeout_ms = 5000) {
+        std::string error;
+        return transport_.write(data, size, Clock::now() + std::chrono::milliseconds(timeout_ms), &error) == size;
+    }
+    bool send(const Bytes& bytes, uint32_t timeout_ms = 5000) {
+        return send(bytes.data(), bytes.size(), timeout_ms);
+    }
+    bool send_frame(const IntercomFrame& frame, uint32_t timeout_ms = 5000) {
+        return send(reinterpret_cast<const uint8_t*>(&frame), sizeof(frame), timeout_ms);
+    }
+
+    // ---- the sync line ----
+
+    // The device's sync request pulses seen so far.
+    int pulses() {
+        return transport_.pulses();
+    }
+    bool wait_pulse_after(int seen, uint32_t timeout_ms) {
+        return transport_.wait_pulse_after(seen, timeout_ms);
+    }
+    void pull() {
+        transport_.pull();
+    }
+    void release() {
+        transport_.release();
+    }
     // The host's request for a hand-shake: a short pull on the line.
     void request_sync() {
-        pull();
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        release();
+        std::string ignored;
+        transport_.pulse_sync_line(&ignored);
     }
 
     // ---- the hand-shake, host side ----
@@ -252,79 +389,49 @@ public:
         Bytes before; // what the device sent ahead of its first 0x55
     };
 
-    // Both phases as the device runs them, with two differences: each poll
-    // takes every byte that has arrived, and on seeing the device's 0x55 the
-    // host answers with one more 0x55 before its 0xAA. The device sends its
-    // first 0x55 only once its reception is stopped, so that answer is sure
-    // to reach its first phase; 0x55s sent before may have gone into a
-    // reception the device then dropped. Each phase gives up after
-    // `limit_ms`. `behind_leader` is offered together with the 0xAA, as far
-    // as the device's receive FIFO takes it (a host that sends its first
-    // frame at once).
+    // The host emulator's hand-shake, with the leader offered at every poll
+    // of phase 1 as the device offers its own: 0x55s sent before the
+    // device's first one may go into a reception the device then drops, and
+    // the one more sent on seeing the device's is sure to reach its first
+    // phase. Each phase gives up after `limit_ms`. `behind_leader` is offered
+    // together with the 0xAA, as far as the device's receive FIFO takes it
+    // (a host that sends its first frame at once). In phase 2 the device
+    // sends nothing but leaders.
     Handshake handshake(uint32_t limit_ms = 3000, const Bytes& behind_leader = {}) {
-        Handshake result;
-        auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-        bool seen = false;
-        while(!seen) {
-            if(Clock::now() > deadline) return result;
-            sim_uart_offer(SIM_UART_USART0, &kLeader1, 1); // a full FIFO skips this poll's byte
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::lock_guard<std::mutex> lock(mutex_);
-            while(!in_.empty() && !seen) {
-                uint8_t byte = in_.front();
-                in_.pop_front();
-                if(byte == kLeader1) seen = true;
-                else result.before.push_back(byte);
-            }
+        orvex_host::HandshakeOptions options;
+        options.phase_limit_ms = static_cast<int>(limit_ms);
+        options.bytes_behind_leader = behind_leader;
+        options.offer_leader_while_listening = true;
+        size_t offset = 0;
+        const orvex_host::HandshakeIo io{transport_, rx_, offset,
+                                         [this](int timeout_ms) {
+                                             bool eof = false;
+                                             transport_.read(rx_, timeout_ms, &eof);
+                                             return !eof;
+                                         },
+                                         [] { return false; }};
+        orvex_host::HandshakeResult result = orvex_host::run_host_handshake(io, options);
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(offset));
+        for(uint8_t byte : result.between) {
+            if(byte != kLeader1) ADD_FAILURE() << "unexpected byte " << int(byte) << " in the hand-shake";
         }
-        if(!send(&kLeader1, 1, limit_ms)) return result;
-        deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-        Bytes last = {kLeader2};
-        last.insert(last.end(), behind_leader.begin(), behind_leader.end());
-        if(!send(last, limit_ms)) return result;
-        while(Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard<std::mutex> lock(mutex_);
-            while(!in_.empty()) {
-                uint8_t byte = in_.front();
-                in_.pop_front();
-                if(byte == kLeader2) {
-                    result.ok = true;
-                    return result;
-                }
-                if(byte != kLeader1) {
-                    ADD_FAILURE() << "unexpected byte " << int(byte) << " in the hand-shake";
-                    return result;
-                }
-            }
-        }
-        return result;
+        return Handshake{result.ok, result.before};
     }
 
 private:
-    static void on_bytes(void* context, const uint8_t* data, size_t size) {
-        TestHost* host = static_cast<TestHost*>(context);
-        {
-            std::lock_guard<std::mutex> lock(host->mutex_);
-            host->in_.insert(host->in_.end(), data, data + size);
-        }
-        host->changed_.notify_all();
+    // Takes what the device has sent, waiting for something until `until`.
+    void take(Clock::time_point until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        bool eof = false;
+        transport_.read(rx_, left > 0 ? static_cast<int>(left) : 0, &eof);
     }
-    static void on_level(void* context, PeriphGpioGroup group, uint8_t pin, bool level) {
-        TestHost* host = static_cast<TestHost*>(context);
-        if(group != gpio_u5_irq.type || pin != gpio_u5_irq.pin) return;
-        {
-            std::lock_guard<std::mutex> lock(host->mutex_);
-            if(!level && !host->pulling_) host->pulses_++;
-        }
-        host->changed_.notify_all();
+    void take_now() {
+        bool eof = false;
+        transport_.read(rx_, 0, &eof);
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<uint8_t> in_;
-    int pulses_ = 0;
-    bool pulling_ = false;
+    InProcessTransport transport_;
+    std::vector<uint8_t> rx_; // from the device, not yet taken
 };
 
 // Payloads received on the device's channels, and where the callbacks ran.
