@@ -1,4 +1,4 @@
-#include "options.h"
+#include "options_internal.h"
 
 #include <cstring>
 

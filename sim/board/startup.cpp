@@ -9,8 +9,8 @@
 // into the stand-ins and the kernel port (the tick of each event), whose
 // static objects must be constructed by then. An .init_array entry would
 // run before the static constructors of libraries later on the link line.
-#include "board.h"
-#include "options.h"
+#include "board_internal.h"
+#include "options_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,19 +34,17 @@ extern "C" int __wrap_main(int argc, char** argv, char** /*envp*/) {
     }
 
     // Levels held on the board across a reset (none after a power-on).
-    sim_board::Levels levels;
-    bool after_reset = false;
-    if(const char* text = std::getenv(sim_board::kLevelsEnvironment)) {
-        after_reset = true;
-        if(!sim_board::decode_levels(text, &levels)) {
-            std::fprintf(stderr, "orvex_firmware: ignoring malformed %s\n", sim_board::kLevelsEnvironment);
-        }
+    std::string handed_over;
+    const char* text = std::getenv(sim_board::kLevelsEnvironment);
+    const bool after_reset = text != nullptr;
+    if(after_reset) {
+        handed_over = text;
         unsetenv(sim_board::kLevelsEnvironment);
     }
 
     std::vector<std::string> arguments(argv, argv + argc);
     std::string error;
-    if(!sim_board::board_start(options, arguments, levels, after_reset, &error)) {
+    if(!sim_board::board_start(options, arguments, after_reset ? handed_over.c_str() : nullptr, &error)) {
         std::fprintf(stderr, "orvex_firmware: %s\n", error.c_str());
         _exit(1);
     }

@@ -1,153 +1,203 @@
-// The board's line grammar, the levels handed across a reset and the command
-// line.
-#include "options.h"
-#include "protocol.h"
+// The board's line grammar and registries: how a line reaches the verb
+// registered for it, the board's own verbs (state, reset, help) and the
+// kernel's (fault check), the hand-over of levels across a reset, and the
+// command line. The verbs and the part registered below stand in for a
+// stand-in's.
+#include "board/part.h"
+#include "board/verb.h"
+#include "options_internal.h"
+#include "protocol_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim_board {
 namespace {
 
-Request parse_ok(const std::string& line) {
-    Request request;
-    std::string error;
-    EXPECT_EQ(parse_request(line, &request, &error), ParseResult::Request) << line << ": " << error;
-    return request;
-}
+// Collects the answers to the lines it carries out.
+class Recorder : public Asker {
+public:
+    void answer(const std::string& line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.push_back(line);
+    }
+    LaterAnswer answer_later() override {
+        return LaterAnswer([this](const std::string& line) { answer(line); });
+    }
+    void flush() override { flushes_++; }
 
-std::string parse_error(const std::string& line) {
-    Request request;
-    std::string error;
-    EXPECT_EQ(parse_request(line, &request, &error), ParseResult::Error) << line;
-    return error;
-}
-
-TEST(BoardProtocol, ParsesEveryRequest) {
-    EXPECT_EQ(parse_ok("sync pull").kind, Request::Kind::SyncPull);
-    EXPECT_EQ(parse_ok("sync release").kind, Request::Kind::SyncRelease);
-    EXPECT_EQ(parse_ok("cts hold").kind, Request::Kind::CtsHold);
-    EXPECT_EQ(parse_ok("cts release").kind, Request::Kind::CtsRelease);
-    EXPECT_EQ(parse_ok("reset").kind, Request::Kind::Reset);
-    EXPECT_EQ(parse_ok("state").kind, Request::Kind::State);
-    EXPECT_EQ(parse_ok("help").kind, Request::Kind::Help);
-
-    Request button = parse_ok("button back press");
-    EXPECT_EQ(button.kind, Request::Kind::Button);
-    EXPECT_EQ(button.button, Button::Back);
-    EXPECT_TRUE(button.press);
-    button = parse_ok("button start release");
-    EXPECT_EQ(button.button, Button::Start);
-    EXPECT_FALSE(button.press);
-
-    const std::vector<std::pair<std::string, SwitchPosition>> positions = {
-        {"busy", SwitchPosition::Busy}, {"status", SwitchPosition::Status}, {"off", SwitchPosition::Off},
-        {"apps", SwitchPosition::Apps}, {"settings", SwitchPosition::Settings}};
-    for(const auto& [word, position] : positions) {
-        Request request = parse_ok("switch " + word);
-        EXPECT_EQ(request.kind, Request::Kind::Switch);
-        EXPECT_EQ(request.position, position) << word;
+    // The answers to `line` alone.
+    std::vector<std::string> run(const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers_.clear();
+        }
+        carry_out(line, *this);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+    // The one answer to `line` ("" when there were none or several).
+    std::string answer_to(const std::string& line) {
+        std::vector<std::string> answers = run(line);
+        return answers.size() == 1 ? answers[0] : "";
     }
 
-    Request check = parse_ok("fault check SerialControlDriver");
-    EXPECT_EQ(check.kind, Request::Kind::FaultCheck);
-    EXPECT_EQ(check.thread, "SerialControlDriver");
-    EXPECT_EQ(parse_ok("fault check (-_-)").thread, "(-_-)");
-    EXPECT_EQ(parse_ok("fault hardfault").fault, FaultKind::HardFault);
-    EXPECT_EQ(parse_ok("fault busfault").fault, FaultKind::BusFault);
-    EXPECT_EQ(parse_ok("fault usagefault").fault, FaultKind::UsageFault);
+    int flushes_ = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> answers_;
+};
+
+// The words the last probe handler saw, and which one it was.
+std::vector<std::string> g_probe_words;
+std::string g_probe_handler;
+
+void record_probe(Request& request, const char* handler) {
+    g_probe_words.assign(request.words().begin(), request.words().end());
+    g_probe_handler = handler;
+    request.ok();
 }
 
-TEST(BoardProtocol, EncoderStepsAreSigned32BitDecimals) {
-    const std::vector<std::pair<std::string, int32_t>> good = {
-        {"0", 0}, {"7", 7}, {"+7", 7}, {"-7", -7}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
-    for(const auto& [word, steps] : good) {
-        Request request = parse_ok("encoder move " + word);
-        EXPECT_EQ(request.kind, Request::Kind::EncoderMove);
-        EXPECT_EQ(request.steps, steps) << word;
-    }
-    for(const char* word : {"2147483648", "-2147483649", "0x10", "1.5", "+-1", "++1", "-", "+", "12a", "a12"}) {
-        EXPECT_EQ(parse_error(std::string("encoder move ") + word).rfind("usage: encoder move N", 0), 0u)
-            << word;
-    }
+void handle_probe_forms(Request& request) {
+    record_probe(request, "forms");
+}
+void handle_probe_rest(Request& request) {
+    record_probe(request, "rest");
+}
+void handle_slow(Request& request) {
+    LaterAnswer answer = request.later();
+    std::thread([answer] { answer.ok("late"); }).join();
 }
 
-TEST(BoardProtocol, SpacingAndLineEndsAreForgiving) {
-    EXPECT_EQ(parse_ok("  button\tok   press  ").button, Button::Ok);
-    EXPECT_EQ(parse_ok("sync pull\r").kind, Request::Kind::SyncPull);
-    Request request;
-    std::string error;
-    EXPECT_EQ(parse_request("", &request, &error), ParseResult::Empty);
-    EXPECT_EQ(parse_request(" \t \r", &request, &error), ParseResult::Empty);
+SIM_BOARD_VERB(probe_forms, 5000, "probe", "a|b", "probe a|b X", handle_probe_forms);
+SIM_BOARD_VERB(probe_rest, 5010, "probe", nullptr, "probe ANY", handle_probe_rest);
+SIM_BOARD_VERB(slow, 5020, "slow", nullptr, "slow", handle_slow);
+
+// A part holding one level, handed over as "lamp=on".
+class LampPart final : public Part {
+public:
+    LampPart() : Part(5000, "lamp") {}
+    bool take_over(std::string_view key, std::string_view value) override {
+        if(key != "lamp" || value != "on") return false;
+        on = true;
+        return true;
+    }
+    void power_on() override { on = false; }
+    void state(std::vector<std::string>* fields) const override {
+        fields->push_back(std::string("lamp=") + (on ? "on" : "off"));
+    }
+    void hand_over(std::vector<std::string>* fields) const override {
+        if(on) fields->push_back("lamp=on");
+    }
+    bool on = false;
+};
+LampPart g_lamp;
+
+TEST(BoardProtocol, ALineGoesToItsVerbSplitOnBlanks) {
+    Recorder recorder;
+    EXPECT_EQ(recorder.answer_to("  probe\ta   x  "), "ok");
+    EXPECT_EQ(g_probe_words, (std::vector<std::string>{"probe", "a", "x"}));
+    EXPECT_EQ(g_probe_handler, "forms");
+    EXPECT_EQ(recorder.answer_to("probe b\r"), "ok");
+    EXPECT_EQ(g_probe_words, (std::vector<std::string>{"probe", "b"}));
+    EXPECT_EQ(g_probe_handler, "forms");
+    // A second word no registration names goes to the one that takes every form.
+    EXPECT_EQ(recorder.answer_to("probe c"), "ok");
+    EXPECT_EQ(g_probe_handler, "rest");
+    EXPECT_EQ(recorder.answer_to("probe"), "ok");
+    EXPECT_EQ(g_probe_handler, "rest");
+    // Blank lines are not answered.
+    EXPECT_TRUE(recorder.run("").empty());
+    EXPECT_TRUE(recorder.run(" \t \r").empty());
+}
+
+TEST(BoardProtocol, UnknownCommandsAreNamedPrintably) {
+    Recorder recorder;
+    EXPECT_EQ(recorder.answer_to("jump"), "err unknown command 'jump'");
+    EXPECT_EQ(recorder.answer_to("SYNC pull"), "err unknown command 'SYNC'");
+    EXPECT_EQ(recorder.answer_to(std::string("\x01\x7f") + "x"), "err unknown command '?'");
+    EXPECT_EQ(recorder.answer_to(std::string(40, 'w')), "err unknown command '" + std::string(32, 'w') + "'");
 }
 
 TEST(BoardProtocol, BadRequestsAreErrorsWithTheUsage) {
     struct Case {
         const char* line;
-        const char* error_start;
+        const char* answer;
     };
     const Case cases[] = {
-        {"jump", "unknown command 'jump'"},
-        {"SYNC pull", "unknown command 'SYNC'"},
-        {"sync", "usage: sync pull|release"},
-        {"sync pull now", "usage: sync pull|release"},
-        {"sync push", "usage: sync pull|release"},
-        {"button", "usage: button"},
-        {"button ok", "usage: button"},
-        {"button menu press", "usage: button"},
-        {"button ok hold", "usage: button"},
-        {"switch", "usage: switch"},
-        {"switch middle", "usage: switch"},
-        {"switch off apps", "usage: switch"},
-        {"encoder", "usage: encoder move N"},
-        {"encoder move", "usage: encoder move N"},
-        {"encoder turn 3", "usage: encoder move N"},
-        {"encoder move 1 2", "usage: encoder move N"},
-        {"cts", "usage: cts hold|release"},
-        {"fault", "usage: fault"},
-        {"fault check", "usage: fault"},
-        {"fault check a b", "usage: fault"},
-        {"fault nmi", "usage: fault"},
-        {"fault check ThisNameIsFarTooLongForAnyThread", "usage: fault"},
-        {"reset now", "usage: reset"},
+        {"fault", "err usage: fault check THREAD"},
+        {"fault nmi", "err usage: fault check THREAD"},
+        {"fault check", "err usage: fault check THREAD"},
+        {"fault check a b", "err usage: fault check THREAD"},
+        {"fault check ThisNameIsFarTooLongForAnyThread", "err usage: fault check THREAD"},
+        {"fault check na\x01me", "err usage: fault check THREAD"},
+        {"reset now", "err usage: reset"},
+        {"state now", "err usage: state"},
+        {"help me now", "err usage: help [VERB]"},
     };
-    for(const Case& c : cases) {
-        EXPECT_EQ(parse_error(c.line).rfind(c.error_start, 0), 0u) << c.line << " -> " << parse_error(c.line);
-    }
-    // Unprintable bytes are not echoed back.
-    EXPECT_EQ(parse_error(std::string("\x01\x7f") + "x"), "unknown command '?'");
+    Recorder recorder;
+    for(const Case& c : cases) EXPECT_EQ(recorder.answer_to(c.line), c.answer) << c.line;
 }
 
-TEST(BoardLevels, RoundTripAndPowerOnDefaults) {
-    Levels power_on;
-    EXPECT_FALSE(power_on.pressed[0] || power_on.pressed[1] || power_on.pressed[2]);
-    EXPECT_EQ(power_on.position, SwitchPosition::Off);
-    EXPECT_FALSE(power_on.sync_pulled);
-    EXPECT_FALSE(power_on.cts_held);
+TEST(BoardProtocol, HelpIsOneLineOfEveryUsageInRankOrder) {
+    Recorder recorder;
+    EXPECT_EQ(recorder.answer_to("help"), "ok fault check THREAD | state | reset | help [VERB] | probe a|b X | "
+                                          "probe ANY | slow");
+    EXPECT_EQ(recorder.answer_to("help fault"), "ok fault check THREAD");
+    EXPECT_EQ(recorder.answer_to("help probe"), "ok probe a|b X | probe ANY");
+    EXPECT_EQ(recorder.answer_to("help help"), "ok help [VERB]");
+    EXPECT_EQ(recorder.answer_to("help jump"), "err unknown command 'jump'");
+}
 
-    Levels held;
-    held.pressed[static_cast<int>(Button::Ok)] = true;
-    held.pressed[static_cast<int>(Button::Start)] = true;
-    held.position = SwitchPosition::Apps;
-    held.sync_pulled = true;
-    held.cts_held = true;
-    for(const Levels& levels : {power_on, held}) {
-        Levels decoded;
-        decoded.position = SwitchPosition::Busy; // overwritten by the decode
-        ASSERT_TRUE(decode_levels(encode_levels(levels), &decoded)) << encode_levels(levels);
-        EXPECT_EQ(decoded, levels) << encode_levels(levels);
+TEST(BoardProtocol, StateListsThePartsFieldsInRankOrder) {
+    Recorder recorder;
+    const std::string state = recorder.answer_to("state");
+    // The kernel's tick, then the later part's level.
+    ASSERT_EQ(state.rfind("ok tick=", 0), 0u) << state;
+    EXPECT_EQ(state.substr(state.find(' ', 3)), " lamp=off") << state;
+}
+
+TEST(BoardProtocol, AnswersCanComeLater) {
+    Recorder recorder;
+    EXPECT_EQ(recorder.run("slow"), (std::vector<std::string>{"ok late"}));
+}
+
+TEST(BoardLevels, HandOverGoesToThePartThatTakesIt) {
+    EXPECT_EQ(hand_over_levels(), "");
+    ASSERT_TRUE(take_over_levels("lamp=on"));
+    EXPECT_TRUE(g_lamp.on);
+    EXPECT_EQ(hand_over_levels(), "lamp=on");
+    // Malformed or unknown: every part goes back to its power-on levels.
+    for(const char* text : {"lamp=dim", "volume=3", "lamp", "lamp=on;x=1"}) {
+        g_lamp.on = true;
+        EXPECT_FALSE(take_over_levels(text)) << text;
+        EXPECT_FALSE(g_lamp.on) << text;
+    }
+    EXPECT_TRUE(take_over_levels(""));
+}
+
+TEST(BoardProtocol, StepsAreSigned32BitDecimals) {
+    const std::vector<std::pair<std::string, int32_t>> good = {
+        {"0", 0}, {"7", 7}, {"+7", 7}, {"-7", -7}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
+    for(const auto& [word, expected] : good) {
+        int32_t steps = 0;
+        EXPECT_TRUE(parse_int32(word, &steps)) << word;
+        EXPECT_EQ(steps, expected) << word;
+    }
+    for(const char* word : {"2147483648", "-2147483649", "0x10", "1.5", "+-1", "++1", "-", "+", "12a", "a12", ""}) {
+        int32_t steps = 0;
+        EXPECT_FALSE(parse_int32(word, &steps)) << word;
     }
 }
 
-TEST(BoardLevels, MalformedTextLeavesLevelsAlone) {
-    for(const char* text : {"press=menu", "switch=middle", "sync=push", "cts=maybe", "volume=3", "press"}) {
-        Levels levels;
-        levels.cts_held = true;
-        EXPECT_FALSE(decode_levels(text, &levels)) << text;
-        EXPECT_TRUE(levels.cts_held) << text;
-    }
+TEST(BoardProtocol, TheRegistrationsOfThisBuildAreConsistent) {
+    std::string error;
+    EXPECT_TRUE(check_registrations(&error)) << error;
 }
 
 Options parse(std::vector<std::string> words) {
@@ -173,23 +223,6 @@ TEST(BoardOptions, CommandLine) {
     EXPECT_FALSE(parse({"fw", "--sim-dir", ""}).error.empty());
     EXPECT_EQ(parse({"fw", "--frobnicate"}).error, "unknown option '--frobnicate'");
     EXPECT_NE(std::string(usage_text()).find("--sim-dir DIR"), std::string::npos);
-}
-
-// The PWM block as the hardware abstraction programs it: period 60000 counts
-// (180 MHz / 3 kHz), duty = period x level / 256.
-TEST(BoardProtocol, LedColourIsDutyTimes256OverPeriod) {
-    const uint32_t period = 60000;
-    auto duty_of = [period](uint32_t level) { return period * level / 256; };
-    const uint32_t set_255_0_128[4] = {duty_of(255), 0, duty_of(0), duty_of(128)};
-    EXPECT_EQ(led_colour(set_255_0_128, period, true), (LedColour{255, 0, 128}));
-    for(uint32_t level = 0; level < 256; level++) {
-        const uint32_t grey[4] = {duty_of(level), 0, duty_of(level), duty_of(level)};
-        EXPECT_EQ(led_colour(grey, period, true), (LedColour{level, level, level})) << level;
-    }
-    const uint32_t full[4] = {period, 0, period, period};
-    EXPECT_EQ(led_colour(full, period, true), (LedColour{255, 255, 255}));
-    EXPECT_EQ(led_colour(set_255_0_128, period, false), (LedColour{0, 0, 0}));
-    EXPECT_EQ(led_colour(set_255_0_128, 0, true), (LedColour{0, 0, 0}));
 }
 
 } // namespace

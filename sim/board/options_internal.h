@@ -1,7 +1,7 @@
 // The firmware binary's command line on the host (the board's options).
-// Pure functions; any thread.
-#ifndef SIM_BOARD_OPTIONS_H
-#define SIM_BOARD_OPTIONS_H
+// Pure functions. Context: any host thread. Locks: none.
+#ifndef SIM_BOARD_OPTIONS_INTERNAL_H
+#define SIM_BOARD_OPTIONS_INTERNAL_H
 
 #include <string>
 
