@@ -144,6 +144,15 @@ TEST(BoardProtocol, BadRequestsAreErrorsWithTheUsage) {
     for(const Case& c : cases) EXPECT_EQ(recorder.answer_to(c.line), c.answer) << c.line;
 }
 
+TEST(BoardProtocol, FaultCheckTakesOneThreadName) {
+    Recorder recorder;
+    // No thread has these names: nothing fails, the request is answered.
+    EXPECT_EQ(recorder.answer_to("fault check NoSuchThread"), "ok");
+    EXPECT_EQ(recorder.answer_to("fault check (x_x)"), "ok");
+    EXPECT_EQ(recorder.answer_to("fault check " + std::string(31, 'n')), "ok");
+    EXPECT_EQ(recorder.answer_to("fault check " + std::string(32, 'n')), "err usage: fault check THREAD");
+}
+
 TEST(BoardProtocol, HelpIsOneLineOfEveryUsageInRankOrder) {
     Recorder recorder;
     EXPECT_EQ(recorder.answer_to("help"), "ok fault check THREAD | state | reset | help [VERB] | probe a|b X | "

@@ -207,6 +207,20 @@ TEST_F(BoardTest, AClientThatNeverReadsSlowsNothing) {
     EXPECT_TRUE(device_->running());
 }
 
+TEST_F(BoardTest, HelpListsEveryUsageOnOneLineAndNamesOne) {
+    const std::string help = board_->request("help");
+    EXPECT_EQ(help.rfind("ok sync pull|release | button ok|back|start press|release | "
+                         "switch busy|status|off|apps|settings | encoder move N | cts hold|release | "
+                         "fault check THREAD | fault hardfault|busfault|usagefault | state | reset | help [VERB]",
+                         0),
+              0u)
+        << help;
+    EXPECT_EQ(board_->request("help sync"), "ok sync pull|release");
+    EXPECT_EQ(board_->request("help fault"), "ok fault check THREAD | fault hardfault|busfault|usagefault");
+    EXPECT_EQ(board_->request("help jump"), "err unknown command 'jump'");
+    EXPECT_EQ(board_->request("help sync now"), "err usage: help [VERB]");
+}
+
 TEST_F(BoardTest, IntercomTakesOnePeerAtATime) {
     int first = connect_unix(dir_.path() + "/intercom.sock");
     ASSERT_GE(first, 0);
