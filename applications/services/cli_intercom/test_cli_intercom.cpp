@@ -261,8 +261,10 @@ void start_service() {
 
 class CliIntercomTest : public testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         start_service();
+    }
+    void SetUp() override {
         link.hold(false);
         link.set_sync_pending(false);
     }
