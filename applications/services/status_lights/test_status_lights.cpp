@@ -98,10 +98,18 @@ protected:
         lights_ = static_cast<StatusLights*>(umbo_record_open(STATUS_LIGHTS_RECORD));
     }
 
+    // Every test starts from Off, and ends there: the running preset's state
+    // is freed before the test's heap figure is taken.
     void SetUp() override {
-        // Every test starts from Off.
-        // Frames of the previous test's preset may come before the stop;
-        // none comes after it (the timer is stopped first).
+        switch_off();
+    }
+    void TearDown() override {
+        switch_off();
+    }
+
+    // Frames of the running preset may come before the stop; none comes
+    // after it (the timer is stopped first).
+    static void switch_off() {
         send({StatusLightsPresetOff, 0, 0, 0});
         std::vector<PwmCall> calls;
         do {
