@@ -34,7 +34,8 @@ public:
     }
 };
 
-KernelPart g_kernel_part;
+// Registered for the whole process image.
+KernelPart& g_kernel_part = *new KernelPart();
 
 } // namespace
 } // namespace sim_board

@@ -21,8 +21,8 @@ public:
     }
 };
 
-// Lives for the whole process image.
-NetprocPart g_netproc;
+// Registered for the whole process image.
+NetprocPart& g_netproc = *new NetprocPart();
 
 } // namespace
 } // namespace sim_board

@@ -149,8 +149,8 @@ void IntercomBridge::loop() {
     }
 }
 
-// Lives for the whole process image.
-IntercomBridge g_bridge;
+// Never destroyed: the UART's transmitter may call it until the process ends.
+IntercomBridge& g_bridge = *new IntercomBridge();
 
 } // namespace
 } // namespace sim_board

@@ -58,8 +58,8 @@ private:
     bool stdout_ok_ = true;
 };
 
-// Lives for the whole process image.
-LogSink g_log;
+// Never destroyed: the UART's transmitter may call it until the process ends.
+LogSink& g_log = *new LogSink();
 
 } // namespace
 } // namespace sim_board

@@ -180,7 +180,8 @@ private:
     LedColour led_;
 };
 
-PeriphPart g_part;
+// Never destroyed: the stand-ins' threads may call it until the process ends.
+PeriphPart& g_part = *new PeriphPart();
 
 // ---- Verbs ---------------------------------------------------------------------
 
