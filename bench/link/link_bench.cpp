@@ -27,7 +27,7 @@
 
 #include "bench_link_protocol.h"
 #include "host_emulator/host_emulator.h"
-#include "intercom_frame.h"
+#include "intercom/intercom_frame.h"
 
 #include "support/repetition_reporter.h"
 

@@ -26,13 +26,13 @@
 // keystrokes in the hold-back ring, an event in the one-place overflow
 // slot. The service thread moves them on first; later keystrokes and events
 // wait behind them, so nothing is lost or reordered.
-#include "cli_intercom.h"
+#include "cli_intercom/cli_intercom.h"
 
 #include "cli/cli_commands.h"
 #include "cli/cli_registry.h"
 #include "cli/shell/cli_shell.h"
 #include "containers/pipe.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/event_loop.h"

@@ -9,7 +9,7 @@
 // pipe kept full by a command that does not read, an event queue that
 // fills while the service thread waits for the link. Everything else is
 // covered end to end by tests/system/test_cli*.cpp.
-#include "cli_intercom.h"
+#include "cli_intercom/cli_intercom.h"
 
 #include "cli/cli_commands.h"
 #include "cli/cli_registry.h"

@@ -1,11 +1,11 @@
 // The input service: line interrupts wake the debounce timer, settled changes
 // and encoder deltas become events on a queue, and the service thread sends
 // them to the host one by one.
-#include "input.h"
+#include "input/input.h"
 
-#include "input_keys.h"
-#include "input_pins.h"
-#include "intercom.h"
+#include "input_keys_internal.h"
+#include "input_pins_internal.h"
+#include "intercom/intercom.h"
 #include "umbo_hal_gpio.h"
 #include "umbo_hal_qei.h"
 

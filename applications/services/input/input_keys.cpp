@@ -1,4 +1,4 @@
-#include "input_keys.h"
+#include "input_keys_internal.h"
 
 #include <string.h>
 

@@ -4,11 +4,11 @@
  * Pure functions on the caller's key states: the service calls them from its
  * own thread only, so the states need no lock.
  */
-#ifndef INPUT_KEYS_H
-#define INPUT_KEYS_H
+#ifndef INPUT_KEYS_INTERNAL_H
+#define INPUT_KEYS_INTERNAL_H
 
-#include "input.h"
-#include "input_pins.h"
+#include "input/input.h"
+#include "input_pins_internal.h"
 
 UMBO_EXTERN_C_BEGIN
 
@@ -42,4 +42,4 @@ bool input_key_event(const InputPin* pin, InputAction action, InputCommonEvent* 
 
 UMBO_EXTERN_C_END
 
-#endif /* INPUT_KEYS_H */
+#endif /* INPUT_KEYS_INTERNAL_H */

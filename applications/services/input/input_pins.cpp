@@ -1,4 +1,4 @@
-#include "input_pins.h"
+#include "input_pins_internal.h"
 
 #include "umbo_hal_board.h"
 

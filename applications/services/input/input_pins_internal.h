@@ -2,10 +2,10 @@
  * The board's input lines: the three buttons and the five positions of the
  * mode switch, every line active low. Constant; readable from any context.
  */
-#ifndef INPUT_PINS_H
-#define INPUT_PINS_H
+#ifndef INPUT_PINS_INTERNAL_H
+#define INPUT_PINS_INTERNAL_H
 
-#include "input.h"
+#include "input/input.h"
 #include "umbo_hal_gpio.h"
 
 UMBO_EXTERN_C_BEGIN
@@ -30,4 +30,4 @@ extern const InputPin input_pins[INPUT_PINS_COUNT];
 
 UMBO_EXTERN_C_END
 
-#endif /* INPUT_PINS_H */
+#endif /* INPUT_PINS_INTERNAL_H */

@@ -4,7 +4,7 @@
 // which records what the service sends and can hold it back, as a host
 // holding the link off would.
 
-#include "input.h"
+#include "input/input.h"
 #include "intercom/fake/intercom_fake.h"
 #include "sim_gpio.h"
 #include "sim_qei.h"

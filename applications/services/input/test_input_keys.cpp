@@ -1,7 +1,7 @@
 // Debouncing and event encoding of the input lines, tick by tick.
 
-#include "input_keys.h"
-#include "input_pins.h"
+#include "input_keys_internal.h"
+#include "input_pins_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The intercom service: creation, the receive thread and its channel
 // callbacks, the transmit slot and the service thread's events.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"

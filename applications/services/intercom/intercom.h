@@ -30,7 +30,7 @@
 #ifndef INTERCOM_H
 #define INTERCOM_H
 
-#include "intercom_frame.h"
+#include "intercom/intercom_frame.h"
 
 #include "umbo/core/base.h"
 #include "umbo/core/pubsub.h"

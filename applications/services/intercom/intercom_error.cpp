@@ -1,5 +1,5 @@
 // Intercom link errors: the frame dump and the unrecoverable state.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"

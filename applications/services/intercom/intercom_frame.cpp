@@ -1,5 +1,5 @@
 // Intercom frames: CRC-16 (polynomial 0x0007), checksum and validity.
-#include "intercom_frame.h"
+#include "intercom/intercom_frame.h"
 
 #include "umbo/core/check.h"
 

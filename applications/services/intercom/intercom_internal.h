@@ -1,9 +1,9 @@
 // The intercom's object and the calls its parts make on each other (inside
 // the intercom only).
-#ifndef INTERCOM_I_H
-#define INTERCOM_I_H
+#ifndef INTERCOM_INTERNAL_H
+#define INTERCOM_INTERNAL_H
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "umbo/core/event_loop.h"
 #include "umbo/core/event_loop_timer.h"
@@ -103,4 +103,4 @@ void intercom_error_handler(IntercomError error, void* context);
 // Context: task. Locks: none.
 void intercom_dump_frame(const IntercomFrame* frame);
 
-#endif // INTERCOM_I_H
+#endif // INTERCOM_INTERNAL_H

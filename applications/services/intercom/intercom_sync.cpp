@@ -1,7 +1,7 @@
 // Intercom synchronisation: the sync request pulse, the two-phase byte
 // hand-shake and the hand-shake run by the service thread, with the host's
 // requests on the sync line.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"

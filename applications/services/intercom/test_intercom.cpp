@@ -1,7 +1,7 @@
 // The intercom on a healthy link: the initial hand-shake, frames both ways,
 // the transmit slot and its time-outs, host-requested re-synchronisation
 // (also with a frame queued or in flight) and misuse. The test is the host.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "test_intercom_host.h"
 

@@ -2,7 +2,7 @@
 // received" every 5 s on the log and the hub, and no frame reaches a
 // channel callback any more. The link stays dead for the rest of this
 // process.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "test_intercom_host.h"
 

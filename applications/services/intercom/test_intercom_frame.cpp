@@ -1,6 +1,6 @@
 // The frame codec: CRC-16 vectors, the checksum's coverage, the validity
 // rule and encoding.
-#include "intercom_frame.h"
+#include "intercom/intercom_frame.h"
 
 #include "test_intercom_host.h"
 

@@ -6,7 +6,7 @@
 #ifndef INTERCOM_TEST_HOST_H
 #define INTERCOM_TEST_HOST_H
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "host_emulator/link.h"
 #include "sim_gpio.h"

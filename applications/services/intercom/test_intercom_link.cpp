@@ -4,7 +4,7 @@
 // ways, the emulator's codec checking the firmware's, also across a
 // re-synchronisation the host requests. The sockets are not involved: only
 // the transport under the link differs from a system test's.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "test_intercom_host.h"
 

@@ -2,7 +2,7 @@
 // re-synchronisation the host requests but never answers, which ends the
 // link with "Externally requested sync failed" (last: the link stays dead
 // for the rest of this process).
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "test_intercom_host.h"
 

@@ -2,7 +2,7 @@
 // host's CTS for 1000 ms ends the link with "Other side has died", repeated
 // every 5 s on the log and the hub. The link stays dead for the rest of this
 // process.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "test_intercom_host.h"
 

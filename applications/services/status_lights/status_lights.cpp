@@ -1,10 +1,10 @@
 // The status lights service: commands from the host are queued by the
 // intercom's receive thread and executed by the service thread, which renders
 // the running preset on a periodic timer into the LED's PWM.
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
-#include "intercom.h"
-#include "presets/presets.h"
+#include "intercom/intercom.h"
+#include "presets/presets_internal.h"
 #include "umbo_hal_pwm.h"
 
 #include "umbo/core/check.h"

@@ -5,7 +5,7 @@
 #include "bench_link_srv.h"
 
 #include "bench_link_protocol.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/log.h"

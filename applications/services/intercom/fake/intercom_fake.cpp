@@ -1,6 +1,6 @@
 // The intercom's test double (intercom_fake.h): the intercom's calls on an
 // object of the fake's own, a receive thread of its own, frames recorded.
-#include "intercom_fake.h"
+#include "intercom/fake/intercom_fake.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"

@@ -24,7 +24,7 @@
 #ifndef INTERCOM_FAKE_H
 #define INTERCOM_FAKE_H
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // The colour faded in and out: a triangle of 256 frames.
-#include "presets.h"
+#include "presets_internal.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "presets.h"
+#include "presets_internal.h"
 
 // In StatusLightsPreset order.
 extern "C" const StatusLightsPresetBase* const status_lights_preset_list[StatusLightsPresetMax] = {

@@ -5,10 +5,10 @@
  * A preset's state belongs to the status lights service thread: alloc, run
  * and free are called there only, one at a time.
  */
-#ifndef STATUS_LIGHTS_PRESETS_H
-#define STATUS_LIGHTS_PRESETS_H
+#ifndef STATUS_LIGHTS_PRESETS_INTERNAL_H
+#define STATUS_LIGHTS_PRESETS_INTERNAL_H
 
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
 UMBO_EXTERN_C_BEGIN
 
@@ -44,4 +44,4 @@ extern const StatusLightsPresetBase* const status_lights_preset_list[StatusLight
 
 UMBO_EXTERN_C_END
 
-#endif /* STATUS_LIGHTS_PRESETS_H */
+#endif /* STATUS_LIGHTS_PRESETS_INTERNAL_H */

@@ -1,5 +1,5 @@
 // A dim hue circle: the hue advances one step before every frame.
-#include "presets.h"
+#include "presets_internal.h"
 
 #include <stdlib.h>
 

@@ -1,5 +1,5 @@
 // A steady colour.
-#include "presets.h"
+#include "presets_internal.h"
 
 #include <stdlib.h>
 
