@@ -2,8 +2,10 @@
 #ifndef SIM_NETPROC_INTERNAL_H
 #define SIM_NETPROC_INTERNAL_H
 
+#include "netproc_bringup.h"
+#include "netproc_identity.h"
+#include "netproc_random.h"
 #include "sim_netproc.h"
-#include "sl_netproc.h"
 
 #include <cstdint>
 #include <functional>

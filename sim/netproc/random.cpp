@@ -1,8 +1,7 @@
 // The random source of the network processor: behind the driver's true
-// random number call and the generator registers of netproc_rng.h.
+// random number call and the generator registers (netproc_random.h).
 
 #include "netproc_internal.h"
-#include "netproc_rng.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,10 +1,11 @@
 // The network processor stand-in: bring-up, identity and where it is kept,
 // fault injection, random numbers and the event thread.
 
+#include "netproc_bringup.h"
+#include "netproc_identity.h"
 #include "netproc_internal.h"
-#include "netproc_rng.h"
+#include "netproc_random.h"
 #include "sim_netproc.h"
-#include "sl_netproc.h"
 
 #include <gtest/gtest.h>
 

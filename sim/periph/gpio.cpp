@@ -1,10 +1,12 @@
 // GPIO block: pad configuration, wired-AND levels, edge detection through the
 // interrupt slots, and the board's view (drive, level, level listener).
+// Edge interrupts are raised after the block's lock is left (periph_internal.h).
 
 #include "periph_gpio.h"
+#include "periph_internal.h"
+#include "periph_irq.h"
 #include "sim_gpio.h"
-#include "sim_irq.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -44,8 +46,10 @@ constexpr uint32_t kPins[PeriphGpioGroupCount] = {
 constexpr uint32_t kSlots[PeriphGpioGroupCount] = {
     PERIPH_GPIO_HP_SLOTS, PERIPH_GPIO_ULP_SLOTS, PERIPH_GPIO_UULP_SLOTS};
 
+using periph::PendingIrqs;
+
 struct Block {
-    std::mutex mutex; // leaf apart from the interrupt controller's own lock
+    std::mutex mutex; // leaf
     Pin hp[PERIPH_GPIO_HP_PINS];
     Pin ulp[PERIPH_GPIO_ULP_PINS];
     Pin uulp[PERIPH_GPIO_UULP_PINS];
@@ -96,11 +100,11 @@ Slot* find_slot(Block& b, PeriphGpioGroup group, uint8_t slot) {
 uint32_t slot_irq(PeriphGpioGroup group, uint8_t slot) {
     switch(group) {
     case PeriphGpioGroupHp:
-        return SIM_IRQ_EGPIO_PIN_0 + slot;
+        return PERIPH_IRQ_EGPIO_PIN_0 + slot;
     case PeriphGpioGroupUlp:
-        return SIM_IRQ_ULP_GPIO;
+        return PERIPH_IRQ_ULP_GPIO;
     default:
-        return SIM_IRQ_UULP_GPIO;
+        return PERIPH_IRQ_UULP_GPIO;
     }
 }
 
@@ -114,9 +118,9 @@ bool compute_level(const Pin& p) {
 }
 
 // Recomputes a pin's level; on a change, latches the edge in the slots that
-// watch the pin, raises the unmasked ones and queues the change for the
-// listener. Called with the block's lock held.
-void update_locked(Block& b, PeriphGpioGroup group, uint8_t pin) {
+// watch the pin, notes the unmasked ones' lines in `raise` and queues the
+// change for the listener. Called with the block's lock held.
+void update_locked(Block& b, PeriphGpioGroup group, uint8_t pin, PendingIrqs& raise) {
     Pin& p = *find_pin(b, group, pin);
     bool level = compute_level(p);
     if(level == p.level) return;
@@ -126,7 +130,7 @@ void update_locked(Block& b, PeriphGpioGroup group, uint8_t pin) {
         if(slot.pin != pin) continue;
         if(!(level ? slot.rise : slot.fall)) continue;
         slot.pending = true;
-        if(!slot.masked) umbo_nvic_set_pending(slot_irq(group, s));
+        if(!slot.masked) raise.add(slot_irq(group, s));
     }
     if(b.listener != nullptr) {
         b.events.push_back(LevelEvent{group, pin, level});
@@ -162,23 +166,25 @@ extern "C" {
 void periph_gpio_configure(PeriphGpioGroup group, uint8_t pin, PeriphGpioMode mode,
     PeriphGpioPull pull, bool high_speed, uint8_t function) {
     Block& b = block();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    Pin* p = find_pin(b, group, pin);
-    if(p == nullptr) return;
-    p->mode = mode;
-    p->pull = pull;
-    p->high_speed = high_speed;
-    p->function = function;
-    update_locked(b, group, pin);
+    periph::locked_then_raise(b.mutex, [&](PendingIrqs& raise) {
+        Pin* p = find_pin(b, group, pin);
+        if(p == nullptr) return;
+        p->mode = mode;
+        p->pull = pull;
+        p->high_speed = high_speed;
+        p->function = function;
+        update_locked(b, group, pin, raise);
+    });
 }
 
 void periph_gpio_write(PeriphGpioGroup group, uint8_t pin, bool value) {
     Block& b = block();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    Pin* p = find_pin(b, group, pin);
-    if(p == nullptr) return;
-    p->out = value;
-    update_locked(b, group, pin);
+    periph::locked_then_raise(b.mutex, [&](PendingIrqs& raise) {
+        Pin* p = find_pin(b, group, pin);
+        if(p == nullptr) return;
+        p->out = value;
+        update_locked(b, group, pin, raise);
+    });
 }
 
 bool periph_gpio_read(PeriphGpioGroup group, uint8_t pin) {
@@ -214,11 +220,12 @@ void periph_gpio_int_set_edges(PeriphGpioGroup group, uint8_t slot, bool rise, b
 
 void periph_gpio_int_set_mask(PeriphGpioGroup group, uint8_t slot, bool masked) {
     Block& b = block();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    Slot* s = find_slot(b, group, slot);
-    if(s == nullptr || group == PeriphGpioGroupUulp) return;
-    s->masked = masked;
-    if(!masked && s->pending) umbo_nvic_set_pending(slot_irq(group, slot));
+    periph::locked_then_raise(b.mutex, [&](PendingIrqs& raise) {
+        Slot* s = find_slot(b, group, slot);
+        if(s == nullptr || group == PeriphGpioGroupUulp) return;
+        s->masked = masked;
+        if(!masked && s->pending) raise.add(slot_irq(group, slot));
+    });
 }
 
 bool periph_gpio_int_is_pending(PeriphGpioGroup group, uint8_t slot) {
@@ -237,11 +244,12 @@ void periph_gpio_int_clear_pending(PeriphGpioGroup group, uint8_t slot) {
 
 void sim_gpio_drive(PeriphGpioGroup group, uint8_t pin, SimGpioDrive drive) {
     Block& b = block();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    Pin* p = find_pin(b, group, pin);
-    if(p == nullptr) return;
-    p->outside = drive;
-    update_locked(b, group, pin);
+    periph::locked_then_raise(b.mutex, [&](PendingIrqs& raise) {
+        Pin* p = find_pin(b, group, pin);
+        if(p == nullptr) return;
+        p->outside = drive;
+        update_locked(b, group, pin, raise);
+    });
 }
 
 SimGpioDrive sim_gpio_get_drive(PeriphGpioGroup group, uint8_t pin) {

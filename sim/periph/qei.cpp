@@ -1,10 +1,11 @@
 // Quadrature encoder interface: 16-bit position counter, start/period/stop
-// events with mask and acknowledge registers, and the board's knob.
+// events with mask and acknowledge registers, and the board's knob. The
+// line is raised after the block's lock is left (periph_internal.h).
 
+#include "periph_internal.h"
+#include "periph_irq.h"
 #include "periph_qei.h"
-#include "sim_irq.h"
 #include "sim_qei.h"
-#include "umbo_nvic.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,19 +31,22 @@ struct Block {
     bool velocity_running = false;
 };
 
+using periph::PendingIrqs;
+
 Block& block() {
     static Block* instance = new Block;
     return *instance;
 }
 
-// Latches the events that may fire now and raises the line; returns them.
-uint32_t raise_locked(Block& b, uint32_t events) {
+// Latches the events that may fire now and notes the line in `raise`;
+// returns them. Lock held.
+uint32_t latch_locked(Block& b, uint32_t events, PendingIrqs& raise) {
     uint32_t allowed = b.unmasked;
     if(!b.velocity_running) allowed &= ~(PERIPH_QEI_EVENT_PERIOD | PERIPH_QEI_EVENT_STOP);
     events &= allowed;
     if(events != 0) {
         b.status |= events;
-        umbo_nvic_set_pending(SIM_IRQ_QEI);
+        raise.add(PERIPH_IRQ_QEI);
     }
     return events;
 }
@@ -60,8 +64,11 @@ void move_piece(Block& b, int32_t piece, bool last) {
     } else {
         event = PERIPH_QEI_EVENT_PERIOD;
     }
-    event = raise_locked(b, event);
+    PendingIrqs raise;
+    event = latch_locked(b, event, raise);
     if(event == 0) return;
+    raise.raise_after_unlock(lock);
+    lock.lock();
     b.changed.wait_for(lock, kHandlerWait, [&] {
         if((b.status & event) != 0) return false;
         // A turn has ended once the decoder is ready for the next start.
@@ -171,8 +178,7 @@ void sim_qei_set_position(uint16_t position) {
 
 void sim_qei_raise(uint32_t events) {
     Block& b = block();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    raise_locked(b, events);
+    periph::locked_then_raise(b.mutex, [&](PendingIrqs& raise) { latch_locked(b, events, raise); });
 }
 
 } // extern "C"

@@ -2,10 +2,11 @@
 // the interrupt slots.
 
 #include "periph_gpio.h"
+#include "periph_irq.h"
 #include "sim_gpio.h"
-#include "sim_irq.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 #include "umbo_test.h"
+#include "control/umbo_port_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ void uulp_handler() {
 }
 
 TEST(SimGpio, SlotsLatchEnabledEdgesAndRaiseWhenUnmasked) {
-    const uint32_t irq = SIM_IRQ_EGPIO_PIN_0 + 3;
+    const uint32_t irq = PERIPH_IRQ_EGPIO_PIN_0 + 3;
     umbo_nvic_set_handler(irq, hp_slot3_handler);
     umbo_nvic_enable(irq);
     const uint8_t pin = 21;
@@ -160,8 +161,8 @@ TEST(SimGpio, SlotsLatchEnabledEdgesAndRaiseWhenUnmasked) {
 }
 
 TEST(SimGpio, UulpSlotsAreFixedToTheirPinAndUnmasked) {
-    umbo_nvic_set_handler(SIM_IRQ_UULP_GPIO, uulp_handler);
-    umbo_nvic_enable(SIM_IRQ_UULP_GPIO);
+    umbo_nvic_set_handler(PERIPH_IRQ_UULP_GPIO, uulp_handler);
+    umbo_nvic_enable(PERIPH_IRQ_UULP_GPIO);
     periph_gpio_int_set_edges(PeriphGpioGroupUulp, 2, true, true);
     sim_gpio_drive(PeriphGpioGroupUulp, 2, SimGpioDriveLow);
     drain_interrupts();
@@ -174,8 +175,8 @@ TEST(SimGpio, UulpSlotsAreFixedToTheirPinAndUnmasked) {
 
     periph_gpio_int_set_edges(PeriphGpioGroupUulp, 2, false, false);
     sim_gpio_drive(PeriphGpioGroupUulp, 1, SimGpioDriveNone);
-    umbo_nvic_disable(SIM_IRQ_UULP_GPIO);
-    umbo_nvic_set_handler(SIM_IRQ_UULP_GPIO, nullptr);
+    umbo_nvic_disable(PERIPH_IRQ_UULP_GPIO);
+    umbo_nvic_set_handler(PERIPH_IRQ_UULP_GPIO, nullptr);
 }
 
 TEST(SimGpio, PinsOutsideTheBlockAreIgnored) {

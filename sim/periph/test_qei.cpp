@@ -1,10 +1,10 @@
 // QEI stand-in: the position counter, the event registers, and the events a
 // knob turn raises.
 
+#include "periph_irq.h"
 #include "periph_qei.h"
-#include "sim_irq.h"
 #include "sim_qei.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>
@@ -68,14 +68,14 @@ protected:
         periph_qei_ack(PERIPH_QEI_EVENT_ALL);
         periph_qei_velocity_stop();
         periph_qei_reset_position();
-        umbo_nvic_set_handler(SIM_IRQ_QEI, driver_isr);
-        umbo_nvic_enable(SIM_IRQ_QEI);
+        umbo_nvic_set_handler(PERIPH_IRQ_QEI, driver_isr);
+        umbo_nvic_enable(PERIPH_IRQ_QEI);
         take_seen();
     }
     void TearDown() override {
         periph_qei_mask(PERIPH_QEI_EVENT_ALL);
-        umbo_nvic_disable(SIM_IRQ_QEI);
-        umbo_nvic_set_handler(SIM_IRQ_QEI, nullptr);
+        umbo_nvic_disable(PERIPH_IRQ_QEI);
+        umbo_nvic_set_handler(PERIPH_IRQ_QEI, nullptr);
     }
 };
 
@@ -95,7 +95,7 @@ TEST_F(SimQei, PeriodAndStopNeedTheVelocityMeasurement) {
     periph_qei_mask(PERIPH_QEI_EVENT_ALL);
     periph_qei_velocity_start();
     periph_qei_unmask(PERIPH_QEI_EVENT_PERIOD);
-    umbo_nvic_disable(SIM_IRQ_QEI); // keep the status for a look
+    umbo_nvic_disable(PERIPH_IRQ_QEI); // keep the status for a look
     sim_qei_raise(PERIPH_QEI_EVENT_PERIOD | PERIPH_QEI_EVENT_STOP);
     EXPECT_EQ(PERIPH_QEI_EVENT_PERIOD, periph_qei_get_status());
     periph_qei_ack(PERIPH_QEI_EVENT_PERIOD);

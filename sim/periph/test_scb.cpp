@@ -3,8 +3,8 @@
 
 #include "periph_scb.h"
 #include "sim_scb.h"
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
+#include "umbo/port/nvic.h"
 #include "umbo_test.h"
 
 #include <atomic>

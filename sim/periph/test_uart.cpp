@@ -1,8 +1,8 @@
 // The UART stand-in: receive back-pressure, DMA in both directions, CTS,
 // interrupt identities.
 
+#include "periph_irq.h"
 #include "periph_uart.h"
-#include "sim_irq.h"
 #include "sim_uart.h"
 #include "umbo_test.h"
 
@@ -67,8 +67,8 @@ private:
 class UartTest : public testing::Test {
 protected:
     void SetUp() override {
-        umbo_nvic_set_handler(SIM_IRQ_UDMA0, dma_irq_handler);
-        umbo_nvic_enable(SIM_IRQ_UDMA0);
+        umbo_nvic_set_handler(PERIPH_IRQ_UDMA0, dma_irq_handler);
+        umbo_nvic_enable(PERIPH_IRQ_UDMA0);
         g_dma_irqs = 0;
         g_dma_channels = 0;
     }

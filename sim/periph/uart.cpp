@@ -4,14 +4,15 @@
 // One lock guards every port. Each port has a transmitter thread that moves
 // bytes from the transmit FIFO (and straight from a running DMA transfer, as
 // the FIFO would pass them on without pacing) to the port's sink. Interrupts
-// are raised after the lock is left, only through the interrupt controller.
+// are raised after the lock is left (periph_internal.h), only through the
+// interrupt controller.
 
+#include "periph_internal.h"
+#include "periph_irq.h"
 #include "periph_uart.h"
-#include "sim_irq.h"
 #include "sim_uart.h"
 
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +26,7 @@ namespace {
 constexpr uint32_t kPortCount = PERIPH_UART_COUNT;
 constexpr uint32_t kFifoSize = PERIPH_UART_FIFO_SIZE;
 constexpr size_t kChunkMax = PERIPH_UART_FIFO_SIZE + PERIPH_UART_DMA_MAX_SIZE;
-constexpr uint32_t kLineIrq[kPortCount] = {SIM_IRQ_USART0, SIM_IRQ_UART1, SIM_IRQ_ULP_UART};
+constexpr uint32_t kLineIrq[kPortCount] = {PERIPH_IRQ_USART0, PERIPH_IRQ_UART1, PERIPH_IRQ_ULP_UART};
 
 // Latched interrupt sources of a port.
 constexpr uint32_t kLatchRxData = 1u;
@@ -109,18 +110,7 @@ struct Port {
     std::condition_variable changed; // room, idle and sink waiters
 };
 
-// Interrupts to raise once the lock is left.
-struct Raise {
-    bool line[kPortCount] = {};
-    bool dma = false;
-
-    void send() const {
-        for(uint32_t p = 0; p < kPortCount; p++) {
-            if(line[p]) umbo_nvic_set_pending(kLineIrq[p]);
-        }
-        if(dma) umbo_nvic_set_pending(SIM_IRQ_UDMA0);
-    }
-};
+using periph::PendingIrqs;
 
 class Uart {
 public:
@@ -154,23 +144,23 @@ public:
     }
 
     // Latches an interrupt source if it is enabled. Lock held.
-    void latch(Port& p, uint32_t source, Raise& raise) {
+    void latch(Port& p, uint32_t source, PendingIrqs& raise) {
         uint32_t enable_bit = source == kLatchTxEmpty ? PERIPH_UART_INT_TX_EMPTY
                               : source == kLatchLine  ? PERIPH_UART_INT_LINE_STATUS
                                                       : PERIPH_UART_INT_RX_DATA;
         if(!(p.interrupt_enable & enable_bit)) return;
         p.latched |= source;
-        raise.line[index_of(p)] = true;
+        raise.add(kLineIrq[index_of(p)]);
     }
 
     // A DMA transfer completed on `channel`. Lock held.
-    void dma_complete(uint32_t channel, Raise& raise) {
+    void dma_complete(uint32_t channel, PendingIrqs& raise) {
         dma_done |= 1u << channel;
-        raise.dma = true;
+        raise.add(PERIPH_IRQ_UDMA0);
     }
 
     // Moves DMA transmit bytes into the FIFO while it has room. Lock held.
-    void pump_dma_tx(Port& p, Raise& raise) {
+    void pump_dma_tx(Port& p, PendingIrqs& raise) {
         if(!p.powered || !p.dma_tx.active) return;
         while(p.dma_tx.handed < p.dma_tx.size && p.tx.room() > 0) {
             p.tx.push(p.dma_tx.buffer[p.dma_tx.handed++]);
@@ -182,7 +172,7 @@ public:
     }
 
     // Moves bytes waiting in the receive FIFO into an armed reception. Lock held.
-    void fill_dma_rx_from_fifo(Port& p, Raise& raise) {
+    void fill_dma_rx_from_fifo(Port& p, PendingIrqs& raise) {
         while(p.dma_rx.armed && p.rx.count() > 0) {
             p.dma_rx.buffer[p.dma_rx.received++] = p.rx.pop();
             if(p.dma_rx.received == p.dma_rx.size) {
@@ -211,11 +201,11 @@ private:
         Port& p = ports_[index];
         uint8_t chunk[kChunkMax];
         std::unique_lock<std::mutex> lock(mutex);
+        PendingIrqs raise;
         for(;;) {
             p.wake.wait(lock, [&] { return can_send(p); });
             size_t size = 0;
             while(p.tx.count() > 0) chunk[size++] = p.tx.pop();
-            Raise raise;
             if(p.dma_tx.active) {
                 // The FIFO passes the rest of the transfer on at once.
                 uint32_t rest = p.dma_tx.size - p.dma_tx.handed;
@@ -228,17 +218,14 @@ private:
             SimUartTransmitSink sink = p.sink;
             void* context = p.sink_context;
             p.in_flight = size;
-            lock.unlock();
-            raise.send();
+            raise.raise_after_unlock(lock);
             if(sink != nullptr) sink(context, chunk, size);
             lock.lock();
             p.in_flight = 0;
-            Raise after;
-            if(p.tx.count() == 0) latch(p, kLatchTxEmpty, after);
+            if(p.tx.count() == 0) latch(p, kLatchTxEmpty, raise);
             p.changed.notify_all();
-            if(after.line[index]) {
-                lock.unlock();
-                after.send();
+            if(!raise.empty()) {
+                raise.raise_after_unlock(lock);
                 lock.lock();
             }
         }
@@ -258,21 +245,16 @@ Uart& uart() {
 template <typename Result, typename Body>
 Result with_port(uint32_t index, Result fallback, Body body) {
     Uart& u = uart();
-    Raise raise;
-    Result result = fallback;
-    {
-        std::lock_guard<std::mutex> lock(u.mutex);
+    return periph::locked_then_raise(u.mutex, [&](PendingIrqs& raise) -> Result {
         Port* p = u.port(index);
         if(p == nullptr) return fallback;
-        result = body(*p, raise);
-    }
-    raise.send();
-    return result;
+        return body(*p, raise);
+    });
 }
 
 template <typename Body>
 void with_port_void(uint32_t index, Body body) {
-    with_port<int>(index, 0, [&](Port& p, Raise& raise) {
+    with_port<int>(index, 0, [&](Port& p, PendingIrqs& raise) {
         body(p, raise);
         return 0;
     });
@@ -289,7 +271,7 @@ extern "C" {
 // ---- Firmware-facing ---------------------------------------------------------
 
 void periph_uart_power(uint32_t port, bool on) {
-    with_port_void(port, [&](Port& p, Raise& raise) {
+    with_port_void(port, [&](Port& p, PendingIrqs& raise) {
         if(p.powered == on) return;
         p.powered = on;
         p.rx.clear();
@@ -303,15 +285,15 @@ void periph_uart_power(uint32_t port, bool on) {
 }
 
 void periph_uart_route_pins(uint32_t port, bool routed) {
-    with_port_void(port, [&](Port& p, Raise&) { p.pins_routed = routed; });
+    with_port_void(port, [&](Port& p, PendingIrqs&) { p.pins_routed = routed; });
 }
 
 void periph_uart_set_divisor(uint32_t port, uint32_t divisor) {
-    with_port_void(port, [&](Port& p, Raise&) { p.divisor = divisor; });
+    with_port_void(port, [&](Port& p, PendingIrqs&) { p.divisor = divisor; });
 }
 
 void periph_uart_set_line_format(uint32_t port, uint32_t data_bits, uint32_t parity, uint32_t stop_bits) {
-    with_port_void(port, [&](Port& p, Raise&) {
+    with_port_void(port, [&](Port& p, PendingIrqs&) {
         p.data_bits = data_bits;
         p.parity = parity;
         p.stop_bits = stop_bits;
@@ -319,19 +301,19 @@ void periph_uart_set_line_format(uint32_t port, uint32_t data_bits, uint32_t par
 }
 
 void periph_uart_enable_fifos(uint32_t port, bool enabled) {
-    with_port_void(port, [&](Port& p, Raise&) { p.fifos_enabled = enabled; });
+    with_port_void(port, [&](Port& p, PendingIrqs&) { p.fifos_enabled = enabled; });
 }
 
 void periph_uart_set_auto_flow_control(uint32_t port, bool enabled) {
-    with_port_void(port, [&](Port& p, Raise&) { p.auto_flow_control = enabled; });
+    with_port_void(port, [&](Port& p, PendingIrqs&) { p.auto_flow_control = enabled; });
 }
 
 void periph_uart_route_flow_control_pins(uint32_t port, bool routed) {
-    with_port_void(port, [&](Port& p, Raise&) { p.flow_control_pins_routed = routed; });
+    with_port_void(port, [&](Port& p, PendingIrqs&) { p.flow_control_pins_routed = routed; });
 }
 
 void periph_uart_fifo_reset(uint32_t port, uint32_t fifos) {
-    with_port_void(port, [&](Port& p, Raise&) {
+    with_port_void(port, [&](Port& p, PendingIrqs&) {
         if(fifos & PERIPH_UART_FIFO_RX) {
             p.rx.clear();
             p.latched &= ~(kLatchRxData | kLatchTimeout);
@@ -344,24 +326,24 @@ void periph_uart_fifo_reset(uint32_t port, uint32_t fifos) {
 }
 
 uint32_t periph_uart_tx_room(uint32_t port) {
-    uint32_t room = with_port<uint32_t>(port, 0, [](Port& p, Raise&) { return p.powered ? p.tx.room() : 0u; });
+    uint32_t room = with_port<uint32_t>(port, 0, [](Port& p, PendingIrqs&) { return p.powered ? p.tx.room() : 0u; });
     if(room == 0) relax();
     return room;
 }
 
 bool periph_uart_tx_fifo_empty(uint32_t port) {
-    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.tx.count() == 0; });
+    return with_port<bool>(port, false, [](Port& p, PendingIrqs&) { return p.tx.count() == 0; });
 }
 
 bool periph_uart_tx_idle(uint32_t port) {
     bool idle = with_port<bool>(port, false,
-                                [](Port& p, Raise&) { return p.tx.count() == 0 && p.in_flight == 0; });
+                                [](Port& p, PendingIrqs&) { return p.tx.count() == 0 && p.in_flight == 0; });
     if(!idle) relax();
     return idle;
 }
 
 bool periph_uart_write(uint32_t port, uint8_t byte) {
-    return with_port<bool>(port, false, [&](Port& p, Raise&) {
+    return with_port<bool>(port, false, [&](Port& p, PendingIrqs&) {
         if(!p.powered || p.tx.room() == 0) return false;
         p.tx.push(byte);
         p.wake.notify_one();
@@ -370,11 +352,11 @@ bool periph_uart_write(uint32_t port, uint8_t byte) {
 }
 
 bool periph_uart_rx_ready(uint32_t port) {
-    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.rx.count() > 0; });
+    return with_port<bool>(port, false, [](Port& p, PendingIrqs&) { return p.rx.count() > 0; });
 }
 
 uint8_t periph_uart_read(uint32_t port) {
-    return with_port<uint8_t>(port, 0, [](Port& p, Raise&) -> uint8_t {
+    return with_port<uint8_t>(port, 0, [](Port& p, PendingIrqs&) -> uint8_t {
         if(p.rx.count() == 0) return 0;
         uint8_t byte = p.rx.pop();
         p.changed.notify_all();
@@ -383,7 +365,7 @@ uint8_t periph_uart_read(uint32_t port) {
 }
 
 void periph_uart_set_interrupt_enable(uint32_t port, uint32_t enable_bits) {
-    with_port_void(port, [&](Port& p, Raise& raise) {
+    with_port_void(port, [&](Port& p, PendingIrqs& raise) {
         uint32_t newly = enable_bits & ~p.interrupt_enable;
         p.interrupt_enable = enable_bits;
         // An empty transmit FIFO raises its interrupt as soon as it is enabled.
@@ -393,7 +375,7 @@ void periph_uart_set_interrupt_enable(uint32_t port, uint32_t enable_bits) {
 }
 
 uint32_t periph_uart_interrupt_identity(uint32_t port) {
-    return with_port<uint32_t>(port, PERIPH_UART_IID_NONE, [](Port& p, Raise&) -> uint32_t {
+    return with_port<uint32_t>(port, PERIPH_UART_IID_NONE, [](Port& p, PendingIrqs&) -> uint32_t {
         uint32_t enabled = 0;
         if(p.interrupt_enable & PERIPH_UART_INT_RX_DATA) enabled |= kLatchRxData | kLatchTimeout;
         if(p.interrupt_enable & PERIPH_UART_INT_TX_EMPTY) enabled |= kLatchTxEmpty;
@@ -417,7 +399,7 @@ uint32_t periph_uart_interrupt_identity(uint32_t port) {
 }
 
 uint32_t periph_uart_line_status(uint32_t port) {
-    return with_port<uint32_t>(port, 0, [](Port& p, Raise&) {
+    return with_port<uint32_t>(port, 0, [](Port& p, PendingIrqs&) {
         uint32_t status = p.line_errors;
         if(p.rx.count() > 0) status |= PERIPH_UART_LSR_DATA_READY;
         if(p.tx.count() == 0) status |= PERIPH_UART_LSR_TX_FIFO_EMPTY;
@@ -430,9 +412,7 @@ uint32_t periph_uart_line_status(uint32_t port) {
 
 bool periph_uart_dma_tx_start(uint32_t channel, const void* buffer, uint32_t size) {
     Uart& u = uart();
-    Raise raise;
-    {
-        std::lock_guard<std::mutex> lock(u.mutex);
+    return periph::locked_then_raise(u.mutex, [&](PendingIrqs& raise) {
         Port* p = u.dma_port(channel, false);
         if(p == nullptr || buffer == nullptr || size == 0 || size > PERIPH_UART_DMA_MAX_SIZE) return false;
         if(p->dma_tx.active) return false;
@@ -442,16 +422,13 @@ bool periph_uart_dma_tx_start(uint32_t channel, const void* buffer, uint32_t siz
         p->dma_tx.handed = 0;
         u.pump_dma_tx(*p, raise);
         p->wake.notify_one();
-    }
-    raise.send();
-    return true;
+        return true;
+    });
 }
 
 bool periph_uart_dma_rx_start(uint32_t channel, void* buffer, uint32_t size) {
     Uart& u = uart();
-    Raise raise;
-    {
-        std::lock_guard<std::mutex> lock(u.mutex);
+    return periph::locked_then_raise(u.mutex, [&](PendingIrqs& raise) {
         Port* p = u.dma_port(channel, true);
         if(p == nullptr || buffer == nullptr || size == 0 || size > PERIPH_UART_DMA_MAX_SIZE) return false;
         if(p->dma_rx.armed) return false;
@@ -461,9 +438,8 @@ bool periph_uart_dma_rx_start(uint32_t channel, void* buffer, uint32_t size) {
         p->dma_rx.received = 0;
         u.fill_dma_rx_from_fifo(*p, raise);
         p->changed.notify_all();
-    }
-    raise.send();
-    return true;
+        return true;
+    });
 }
 
 uint32_t periph_uart_dma_rx_stop(uint32_t channel) {
@@ -504,7 +480,7 @@ void sim_uart_set_transmit_sink(unsigned port, SimUartTransmitSink sink, void* c
 
 size_t sim_uart_offer(unsigned port, const uint8_t* data, size_t size) {
     if(data == nullptr || size == 0) return 0;
-    return with_port<size_t>(port, 0, [&](Port& p, Raise& raise) -> size_t {
+    return with_port<size_t>(port, 0, [&](Port& p, PendingIrqs& raise) -> size_t {
         if(!p.powered) return 0;
         Uart& u = uart();
         size_t taken = 0;
@@ -539,18 +515,18 @@ bool sim_uart_wait_room(unsigned port, uint32_t timeout_ms) {
 }
 
 void sim_uart_set_cts_hold(unsigned port, bool held) {
-    with_port_void(port, [&](Port& p, Raise&) {
+    with_port_void(port, [&](Port& p, PendingIrqs&) {
         p.cts_held = held;
         p.wake.notify_all();
     });
 }
 
 bool sim_uart_cts_held(unsigned port) {
-    return with_port<bool>(port, false, [](Port& p, Raise&) { return p.cts_held; });
+    return with_port<bool>(port, false, [](Port& p, PendingIrqs&) { return p.cts_held; });
 }
 
 size_t sim_uart_tx_pending(unsigned port) {
-    return with_port<size_t>(port, 0, [](Port& p, Raise&) { return Uart::pending(p); });
+    return with_port<size_t>(port, 0, [](Port& p, PendingIrqs&) { return Uart::pending(p); });
 }
 
 bool sim_uart_wait_tx_idle(unsigned port, uint32_t timeout_ms) {
@@ -562,7 +538,7 @@ bool sim_uart_wait_tx_idle(unsigned port, uint32_t timeout_ms) {
 }
 
 void sim_uart_inject_line_status(unsigned port, uint32_t lsr_bits) {
-    with_port_void(port, [&](Port& p, Raise& raise) {
+    with_port_void(port, [&](Port& p, PendingIrqs& raise) {
         if(!p.powered || (lsr_bits & kLineErrors) == 0) return;
         p.line_errors |= lsr_bits & kLineErrors;
         uart().latch(p, kLatchLine, raise);
@@ -571,7 +547,7 @@ void sim_uart_inject_line_status(unsigned port, uint32_t lsr_bits) {
 
 bool sim_uart_get_config(unsigned port, SimUartConfig* config) {
     if(config == nullptr) return false;
-    return with_port<bool>(port, false, [&](Port& p, Raise&) {
+    return with_port<bool>(port, false, [&](Port& p, PendingIrqs&) {
         config->powered = p.powered;
         config->pins_routed = p.pins_routed;
         config->fifos_enabled = p.fifos_enabled;

@@ -33,22 +33,29 @@ extern "C" {
 /* Largest SysTick reload value (24 bits). */
 #define PERIPH_CLOCK_SYSTICK_MAX_RELOAD 0x00FFFFFFu
 
-/* Runs the core from the reference oscillator. */
+/* Runs the core from the reference oscillator.
+ * Context: any. Locks: none. */
 uint32_t periph_clock_core_from_reference(void);
 /* Sets the SoC PLL to `hz` from a reference of `reference_hz` and waits for
- * lock; the core must not be running from it. */
+ * lock; the core must not be running from it.
+ * Context: any. Locks: none. */
 uint32_t periph_clock_soc_pll_set(uint32_t reference_hz, uint32_t hz);
-/* Runs the core from the SoC PLL (which must be set). */
+/* Runs the core from the SoC PLL (which must be set).
+ * Context: any. Locks: none. */
 uint32_t periph_clock_core_from_soc_pll(void);
-/* Sets the interface PLL to `hz` from a reference of `reference_hz`. */
+/* Sets the interface PLL to `hz` from a reference of `reference_hz`.
+ * Context: any. Locks: none. */
 uint32_t periph_clock_intf_pll_set(uint32_t reference_hz, uint32_t hz);
-/* Clocks the external flash interface (QSPI) from the interface PLL. */
+/* Clocks the external flash interface (QSPI) from the interface PLL.
+ * Context: any. Locks: none. */
 uint32_t periph_clock_qspi_from_intf_pll(void);
-/* The core clock now, in Hz (what a refresh of the core clock value reads). */
+/* The core clock now, in Hz (what a refresh of the core clock value reads).
+ * Context: any. Locks: none. */
 uint32_t periph_clock_core_hz(void);
 
 /* Programs and starts SysTick: interrupt every `reload` + 1 core cycles at
- * pre-emption priority `priority`. */
+ * pre-emption priority `priority`.
+ * Context: any. Locks: none. */
 uint32_t periph_clock_systick_config(uint32_t reload, uint32_t priority);
 
 typedef enum {
@@ -60,8 +67,10 @@ typedef enum {
     PeriphClockGateCount,
 } PeriphClockGate;
 
-/* Opens or closes a peripheral clock gate; unknown gates are ignored. */
+/* Opens or closes a peripheral clock gate; unknown gates are ignored.
+ * Context: any. Locks: none. */
 void periph_clock_gate(PeriphClockGate gate, bool on);
+/* Context: any. Locks: none. */
 bool periph_clock_gate_is_on(PeriphClockGate gate);
 
 #ifdef __cplusplus

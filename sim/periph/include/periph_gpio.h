@@ -14,9 +14,9 @@
  *
  * Edge detection works through interrupt slots:
  *  - HP: eight slots, each bound to any HP pin, each with its own interrupt
- *    line (SIM_IRQ_EGPIO_PIN_0 + slot);
- *  - ULP: eight slots, each bound to any ULP pin, sharing SIM_IRQ_ULP_GPIO;
- *  - UULP: four slots fixed to pins 0..3, sharing SIM_IRQ_UULP_GPIO; they
+ *    line (PERIPH_IRQ_EGPIO_PIN_0 + slot);
+ *  - ULP: eight slots, each bound to any ULP pin, sharing PERIPH_IRQ_ULP_GPIO;
+ *  - UULP: four slots fixed to pins 0..3, sharing PERIPH_IRQ_UULP_GPIO; they
  *    have no mask.
  * A slot whose pin changes level in an enabled direction becomes pending;
  * an unmasked pending slot raises its line. The handler reads and clears the
@@ -69,23 +69,32 @@ enum {
 };
 
 /* Pad configuration. `high_speed` selects the fast slew rate; `function` is
- * the pad multiplexer's function number (0 = GPIO, 1..15 = a peripheral). */
+ * the pad multiplexer's function number (0 = GPIO, 1..15 = a peripheral).
+ * Context: any. Locks: none. */
 void periph_gpio_configure(PeriphGpioGroup group, uint8_t pin, PeriphGpioMode mode,
     PeriphGpioPull pull, bool high_speed, uint8_t function);
-/* Output bit. */
+/* Output bit.
+ * Context: any. Locks: none. */
 void periph_gpio_write(PeriphGpioGroup group, uint8_t pin, bool value);
-/* Input level (true = high). */
+/* Input level (true = high).
+ * Context: any. Locks: none. */
 bool periph_gpio_read(PeriphGpioGroup group, uint8_t pin);
-/* Routes ULP pin `ulp_pin`'s function `function` onto the HP pad mux. */
+/* Routes ULP pin `ulp_pin`'s function `function` onto the HP pad mux.
+ * Context: any. Locks: none. */
 void periph_gpio_route_ulp_to_hp(uint8_t ulp_pin, uint8_t function);
 
 /* Interrupt slots (see above). For UULP, `slot` is the pin number and
- * periph_gpio_int_bind / periph_gpio_int_set_mask are ignored. */
+ * periph_gpio_int_bind / periph_gpio_int_set_mask are ignored.
+ * Context: any. Locks: none. */
 void periph_gpio_int_bind(PeriphGpioGroup group, uint8_t slot, uint8_t pin);
+/* Context: any. Locks: none. */
 void periph_gpio_int_set_edges(PeriphGpioGroup group, uint8_t slot, bool rise, bool fall);
-/* Unmasking a pending slot raises its line. */
+/* Unmasking a pending slot raises its line.
+ * Context: any. Locks: none. */
 void periph_gpio_int_set_mask(PeriphGpioGroup group, uint8_t slot, bool masked);
+/* Context: any. Locks: none. */
 bool periph_gpio_int_is_pending(PeriphGpioGroup group, uint8_t slot);
+/* Context: any. Locks: none. */
 void periph_gpio_int_clear_pending(PeriphGpioGroup group, uint8_t slot);
 
 #ifdef __cplusplus

@@ -19,20 +19,31 @@ extern "C" {
 
 #define PERIPH_PWM_CHANNELS 4u
 
+/* Context: any. Locks: none. */
 void periph_pwm_clock_enable(void);
-/* Output polarity of the low and high sides (true = active high). */
+/* Output polarity of the low and high sides (true = active high).
+ * Context: any. Locks: none. */
 void periph_pwm_set_output_polarity(bool low_side_active_high, bool high_side_active_high);
-/* Period and duty of a channel, in counts. */
+/* Period and duty of a channel, in counts.
+ * Context: any. Locks: none. */
 void periph_pwm_set_period(uint8_t channel, uint32_t period);
+/* Context: any. Locks: none. */
 void periph_pwm_set_duty(uint8_t channel, uint32_t duty);
+/* Context: any. Locks: none. */
 uint32_t periph_pwm_get_period(uint8_t channel);
+/* Context: any. Locks: none. */
 uint32_t periph_pwm_get_duty(uint8_t channel);
-/* Clears the channel's fault and output-override state. */
+/* Clears the channel's fault and output-override state.
+ * Context: any. Locks: none. */
 void periph_pwm_clear_fault(uint8_t channel);
+/* Context: any. Locks: none. */
 void periph_pwm_start(uint8_t channel);
+/* Context: any. Locks: none. */
 void periph_pwm_stop(uint8_t channel);
+/* Context: any. Locks: none. */
 bool periph_pwm_is_running(uint8_t channel);
-/* Resets the channel's time-base counter. */
+/* Resets the channel's time-base counter.
+ * Context: any. Locks: none. */
 void periph_pwm_reset_counter(uint8_t channel);
 
 #ifdef __cplusplus

@@ -2,7 +2,7 @@
  * Quadrature encoder interface (QEI), firmware-facing side.
  *
  * A 16-bit position counter counts the encoder's quadrature steps (wrapping
- * both ways). The decoder raises three kinds of events on SIM_IRQ_QEI:
+ * both ways). The decoder raises three kinds of events on PERIPH_IRQ_QEI:
  *  - start: the position counter was reset (PERIPH_QEI_EVENT_POS_RESET) or
  *    reached the match value (PERIPH_QEI_EVENT_POS_MATCH): a turn begins;
  *  - period: a velocity measurement period is over (PERIPH_QEI_EVENT_PERIOD);
@@ -48,24 +48,35 @@ typedef struct {
     uint16_t position_match;        /* start event when the counter reaches it */
 } PeriphQeiConfig;
 
+/* Context: any. Locks: none. */
 void periph_qei_clock_enable(void);
+/* Context: any. Locks: none. */
 void periph_qei_configure(const PeriphQeiConfig* config);
 
-/* The 16-bit position counter. */
+/* The 16-bit position counter.
+ * Context: any. Locks: none. */
 uint16_t periph_qei_get_position(void);
-/* Resets the position counter to 0. */
+/* Resets the position counter to 0.
+ * Context: any. Locks: none. */
 void periph_qei_reset_position(void);
 
 /* Interrupt registers: unmask/mask set or clear event bits; the status shows
- * the latched events; acknowledging clears them. */
+ * the latched events; acknowledging clears them.
+ * Context: any. Locks: none. */
 void periph_qei_unmask(uint32_t events);
+/* Context: any. Locks: none. */
 void periph_qei_mask(uint32_t events);
+/* Context: any. Locks: none. */
 uint32_t periph_qei_get_unmasked(void);
+/* Context: any. Locks: none. */
 uint32_t periph_qei_get_status(void);
+/* Context: any. Locks: none. */
 void periph_qei_ack(uint32_t events);
 
-/* Velocity measurement: period and stop events come only while it runs. */
+/* Velocity measurement: period and stop events come only while it runs.
+ * Context: any. Locks: none. */
 void periph_qei_velocity_start(void);
+/* Context: any. Locks: none. */
 void periph_qei_velocity_stop(void);
 
 #ifdef __cplusplus

@@ -65,22 +65,32 @@ extern "C" {
 #define PERIPH_SCB_SHCSR_BUSFAULTENA (1u << 17)
 #define PERIPH_SCB_SHCSR_USGFAULTENA (1u << 18)
 
+/* Context: any. Locks: none. */
 uint32_t periph_scb_cfsr(void);
-/* Write-one-to-clear. */
+/* Write-one-to-clear.
+ * Context: any. Locks: none. */
 void periph_scb_cfsr_clear(uint32_t bits);
+/* Context: any. Locks: none. */
 uint32_t periph_scb_hfsr(void);
+/* Context: any. Locks: none. */
 void periph_scb_hfsr_clear(uint32_t bits);
-/* Fault addresses; meaningful while MMARVALID / BFARVALID is set. */
+/* Fault addresses; meaningful while MMARVALID / BFARVALID is set.
+ * Context: any. Locks: none. */
 uint32_t periph_scb_mmfar(void);
+/* Context: any. Locks: none. */
 uint32_t periph_scb_bfar(void);
 
-/* Sets the given SHCSR enable bits (others are ignored). */
+/* Sets the given SHCSR enable bits (others are ignored).
+ * Context: any. Locks: none. */
 void periph_scb_enable_faults(uint32_t shcsr_bits);
+/* Context: any. Locks: none. */
 uint32_t periph_scb_shcsr(void);
 
 /* Priority of a system exception (4..15); values are cut to the
- * implemented bits; other exception numbers are ignored (read 0). */
+ * implemented bits; other exception numbers are ignored (read 0).
+ * Context: any. Locks: none. */
 void periph_scb_set_priority(uint32_t exception, uint32_t priority);
+/* Context: any. Locks: none. */
 uint32_t periph_scb_get_priority(uint32_t exception);
 
 #ifdef __cplusplus

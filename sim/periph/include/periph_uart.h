@@ -10,10 +10,10 @@
  * off (RTS) instead of overrunning the FIFO.
  *
  * USART0 has two DMA channels, 24 (receive) and 25 (transmit). Their
- * completions raise SIM_IRQ_UDMA0 and are read and acknowledged through
+ * completions raise PERIPH_IRQ_UDMA0 and are read and acknowledged through
  * periph_uart_dma_done_status/periph_uart_dma_done_clear. The UARTs' own
- * interrupts (SIM_IRQ_USART0, SIM_IRQ_UART1, SIM_IRQ_ULP_UART) are raised
- * only for the sources enabled with periph_uart_set_interrupt_enable.
+ * interrupts (PERIPH_IRQ_USART0, PERIPH_IRQ_UART1, PERIPH_IRQ_ULP_UART) are
+ * raised only for the sources enabled with periph_uart_set_interrupt_enable.
  *
  * Portable C. Every function may be called from any context (thread,
  * interrupt handler, inside the core critical section): each takes only the
@@ -49,27 +49,34 @@ extern "C" {
 /* ---- Power, pins, line format ------------------------------------------- */
 
 /* Powering a port down empties both FIFOs and drops its pending interrupt
- * sources; a powered-down port takes no received byte and sends nothing. */
+ * sources; a powered-down port takes no received byte and sends nothing.
+ * Context: any. Locks: none. */
 void periph_uart_power(uint32_t port, bool on);
-/* Connects (or disconnects) the port's TX/RX pads through the pad mux. */
+/* Connects (or disconnects) the port's TX/RX pads through the pad mux.
+ * Context: any. Locks: none. */
 void periph_uart_route_pins(uint32_t port, bool routed);
 
 /* Baud-rate divisor in 1/64 units of the usual x16 oversampling divisor:
- * baud = core clock * 4 / divisor. 0 stops the baud generator. */
+ * baud = core clock * 4 / divisor. 0 stops the baud generator.
+ * Context: any. Locks: none. */
 void periph_uart_set_divisor(uint32_t port, uint32_t divisor);
 
 #define PERIPH_UART_PARITY_NONE 0u
 #define PERIPH_UART_PARITY_ODD 1u
 #define PERIPH_UART_PARITY_EVEN 2u
-/* data_bits 5..8, parity PERIPH_UART_PARITY_*, stop_bits 1..2. */
+/* data_bits 5..8, parity PERIPH_UART_PARITY_*, stop_bits 1..2.
+ * Context: any. Locks: none. */
 void periph_uart_set_line_format(uint32_t port, uint32_t data_bits, uint32_t parity, uint32_t stop_bits);
 
+/* Context: any. Locks: none. */
 void periph_uart_enable_fifos(uint32_t port, bool enabled);
 
-/* Automatic RTS/CTS flow control bit. */
+/* Automatic RTS/CTS flow control bit.
+ * Context: any. Locks: none. */
 void periph_uart_set_auto_flow_control(uint32_t port, bool enabled);
 /* Routes the CTS (input, pull-up) and RTS (output) pads, or returns them to
- * plain inputs. */
+ * plain inputs.
+ * Context: any. Locks: none. */
 void periph_uart_route_flow_control_pins(uint32_t port, bool routed);
 
 /* ---- FIFOs ----------------------------------------------------------------- */
@@ -77,23 +84,30 @@ void periph_uart_route_flow_control_pins(uint32_t port, bool routed);
 #define PERIPH_UART_FIFO_RX 1u
 #define PERIPH_UART_FIFO_TX 2u
 /* Resets the FIFOs named by `fifos` (PERIPH_UART_FIFO_* bits): their bytes
- * are discarded. A byte already on the wire is not recalled. */
+ * are discarded. A byte already on the wire is not recalled.
+ * Context: any. Locks: none. */
 void periph_uart_fifo_reset(uint32_t port, uint32_t fifos);
 
-/* Free places in the transmit FIFO (0 when powered down). */
+/* Free places in the transmit FIFO (0 when powered down).
+ * Context: any. Locks: none. */
 uint32_t periph_uart_tx_room(uint32_t port);
 /* True when the transmit FIFO is empty (the last byte may still be on the
- * wire). */
+ * wire).
+ * Context: any. Locks: none. */
 bool periph_uart_tx_fifo_empty(uint32_t port);
-/* True when the transmit FIFO is empty and the last byte has left the wire. */
+/* True when the transmit FIFO is empty and the last byte has left the wire.
+ * Context: any. Locks: none. */
 bool periph_uart_tx_idle(uint32_t port);
 /* Puts one byte into the transmit FIFO; false (byte lost) when it is full
- * or the port is powered down. */
+ * or the port is powered down.
+ * Context: any. Locks: none. */
 bool periph_uart_write(uint32_t port, uint8_t byte);
 
-/* True when a received byte waits in the receive FIFO. */
+/* True when a received byte waits in the receive FIFO.
+ * Context: any. Locks: none. */
 bool periph_uart_rx_ready(uint32_t port);
-/* Takes the next received byte; 0 when the FIFO is empty. */
+/* Takes the next received byte; 0 when the FIFO is empty.
+ * Context: any. Locks: none. */
 uint8_t periph_uart_read(uint32_t port);
 
 /* ---- The UART's own interrupts --------------------------------------------- */
@@ -101,7 +115,8 @@ uint8_t periph_uart_read(uint32_t port);
 /* Interrupt enable bits. */
 #define PERIPH_UART_INT_RX_DATA 1u     /* received data available and character time-out */
 #define PERIPH_UART_INT_TX_EMPTY 2u    /* transmit FIFO ran empty */
-#define PERIPH_UART_INT_LINE_STATUS 4u /* overrun, parity, framing error, break */
+#define PERIPH_UART_INT_LINE_STATUS 4u /* overrun, parity, framing error, break
+ * Context: any. Locks: none. */
 void periph_uart_set_interrupt_enable(uint32_t port, uint32_t enable_bits);
 
 /* Interrupt identity, highest priority first; reading it acknowledges the
@@ -111,6 +126,7 @@ void periph_uart_set_interrupt_enable(uint32_t port, uint32_t enable_bits);
 #define PERIPH_UART_IID_RX_DATA 0x4u
 #define PERIPH_UART_IID_CHAR_TIMEOUT 0xCu
 #define PERIPH_UART_IID_TX_EMPTY 0x2u
+/* Context: any. Locks: none. */
 uint32_t periph_uart_interrupt_identity(uint32_t port);
 
 /* Line status: error bits are cleared by the read. */
@@ -121,6 +137,7 @@ uint32_t periph_uart_interrupt_identity(uint32_t port);
 #define PERIPH_UART_LSR_BREAK 0x10u
 #define PERIPH_UART_LSR_TX_FIFO_EMPTY 0x20u
 #define PERIPH_UART_LSR_TX_IDLE 0x40u
+/* Context: any. Locks: none. */
 uint32_t periph_uart_line_status(uint32_t port);
 
 /* ---- DMA (uDMA0 channels of USART0) ------------------------------------------ */
@@ -132,24 +149,29 @@ uint32_t periph_uart_line_status(uint32_t port);
 
 /* Starts moving `size` bytes (1..1024) from `buffer` into the port's
  * transmit FIFO. When the last byte has been handed to the UART, the
- * channel's done bit is set and SIM_IRQ_UDMA0 is raised. The buffer is read
+ * channel's done bit is set and PERIPH_IRQ_UDMA0 is raised. The buffer is read
  * until then. False (nothing started) for an unknown channel, a bad size or
- * a transfer still running on the channel. */
+ * a transfer still running on the channel.
+ * Context: any. Locks: none. */
 bool periph_uart_dma_tx_start(uint32_t channel, const void* buffer, uint32_t size);
 
 /* Arms a reception of exactly `size` bytes (1..1024) into `buffer`. Bytes
  * waiting in the receive FIFO go first, in order; the buffer is written until
  * the reception completes or is stopped. When `size` bytes have arrived the
- * channel's done bit is set and SIM_IRQ_UDMA0 is raised. False (nothing
- * armed) for an unknown channel, a bad size or a reception already armed. */
+ * channel's done bit is set and PERIPH_IRQ_UDMA0 is raised. False (nothing
+ * armed) for an unknown channel, a bad size or a reception already armed.
+ * Context: any. Locks: none. */
 bool periph_uart_dma_rx_start(uint32_t channel, void* buffer, uint32_t size);
 /* Disarms an armed reception; returns the bytes it had received. After the
  * return the buffer is no longer written. A reception that had already
- * completed keeps its done bit. */
+ * completed keeps its done bit.
+ * Context: any. Locks: none. */
 uint32_t periph_uart_dma_rx_stop(uint32_t channel);
 
-/* Done bits (bit n = channel n) of completed transfers not yet acknowledged. */
+/* Done bits (bit n = channel n) of completed transfers not yet acknowledged.
+ * Context: any. Locks: none. */
 uint32_t periph_uart_dma_done_status(void);
+/* Context: any. Locks: none. */
 void periph_uart_dma_done_clear(uint32_t channels);
 
 #ifdef __cplusplus

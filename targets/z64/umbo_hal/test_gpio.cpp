@@ -1,14 +1,15 @@
 // GPIO: edge interrupts through the slot registry, the open-drain sync line
 // as a wired-AND with the outside, board resources.
 
+#include "periph_irq.h"
 #include "sim_gpio.h"
-#include "sim_irq.h"
 #include "umbo/core/kernel.h"
 #include "umbo_hal_board.h"
 #include "umbo_hal_gpio.h"
 #include "umbo_hal_resources.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 #include "umbo_test.h"
+#include "control/umbo_port_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ TEST(UmboHalGpioDeathTest, PinGroupInterruptsAreNotImplemented) {
     EXPECT_EXIT(
         {
             umbo_hal_resources_init();
-            umbo_nvic_set_pending(SIM_IRQ_EGPIO_PIN_0 - 2);
+            umbo_nvic_set_pending(PERIPH_IRQ_EGPIO_PIN_0 - 2);
             for(;;) umbo_delay_ms(1000);
         },
         testing::ExitedWithCode(kCrashStatus), "Not implemented");

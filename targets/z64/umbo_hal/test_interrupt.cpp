@@ -1,13 +1,13 @@
 // Application interrupts (installation rules, handler wrapper, priorities,
 // time in interrupts, names) and the processor's fault handlers.
 
+#include "periph_irq.h"
 #include "periph_scb.h"
-#include "sim_irq.h"
 #include "sim_scb.h"
 #include "umbo_hal_cortex.h"
 #include "umbo_hal_interrupt.h"
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
+#include "umbo/port/nvic.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>
@@ -91,20 +91,20 @@ TEST_F(UmboHalInterrupt, HandlerCallsTheIsrWithItsContextAndCountsItsTime) {
     g_calls.clear();
     umbo_hal_interrupt_set_isr(UmboHalInterruptIdTimer2, recording_isr, &context);
     uint32_t before = umbo_hal_interrupt_get_time_in_isr_total();
-    umbo_nvic_set_pending(SIM_IRQ_TIMER2);
+    umbo_nvic_set_pending(PERIPH_IRQ_TIMER2);
     ASSERT_TRUE(umbo_test::eventually([] { return call_count() == 1; }));
     EXPECT_GE(umbo_hal_interrupt_get_time_in_isr_total() - before, 300u * 180u);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         EXPECT_EQ(g_calls[0].context, &context);
         EXPECT_TRUE(g_calls[0].in_isr);
-        EXPECT_EQ(g_calls[0].exception, UMBO_NVIC_EXCEPTION_BASE + SIM_IRQ_TIMER2);
+        EXPECT_EQ(g_calls[0].exception, UMBO_NVIC_EXCEPTION_BASE + PERIPH_IRQ_TIMER2);
     }
 
     // Removed: a request is no longer taken, and a stale one is not taken
     // when another handler is installed later.
     umbo_hal_interrupt_set_isr(UmboHalInterruptIdTimer2, nullptr, nullptr);
-    umbo_nvic_set_pending(SIM_IRQ_TIMER2);
+    umbo_nvic_set_pending(PERIPH_IRQ_TIMER2);
     umbo_delay_ms(20);
     EXPECT_EQ(call_count(), 1u);
     umbo_hal_interrupt_set_isr(UmboHalInterruptIdTimer2, recording_isr, nullptr);
@@ -122,9 +122,9 @@ TEST_F(UmboHalInterrupt, HigherPriorityRunsFirst) {
                                   &kami_sama);
     // Raised from a handler, all three are pending when it returns.
     umbo_test::run_as_isr([] {
-        umbo_nvic_set_pending(SIM_IRQ_TIMER0);
-        umbo_nvic_set_pending(SIM_IRQ_TIMER3);
-        umbo_nvic_set_pending(SIM_IRQ_QEI);
+        umbo_nvic_set_pending(PERIPH_IRQ_TIMER0);
+        umbo_nvic_set_pending(PERIPH_IRQ_TIMER3);
+        umbo_nvic_set_pending(PERIPH_IRQ_QEI);
     });
     ASSERT_TRUE(umbo_test::eventually([] { return call_count() == 3; }));
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -149,10 +149,10 @@ TEST_F(UmboHalInterrupt, NamesComeFromTheInterruptController) {
         {12, "DebugMon"},
         {14, "PendSV"},
         {15, "SysTick"},
-        {16 + SIM_IRQ_TIMER0, "TIMER0"},
-        {16 + SIM_IRQ_TIMER3, "TIMER3"},
-        {16 + SIM_IRQ_QEI, "QEI"},
-        {16 + SIM_IRQ_GPDMA, "GPDMA"},
+        {16 + PERIPH_IRQ_TIMER0, "TIMER0"},
+        {16 + PERIPH_IRQ_TIMER3, "TIMER3"},
+        {16 + PERIPH_IRQ_QEI, "QEI"},
+        {16 + PERIPH_IRQ_GPDMA, "GPDMA"},
         {0, nullptr},
         {7, nullptr},
         {16 + 100, nullptr},

@@ -1,6 +1,6 @@
 // The hardware random source: words from the generator, four bytes at a time.
 
-#include "netproc_rng.h"
+#include "netproc_random.h"
 #include "periph_clock.h"
 #include "sim_netproc.h"
 #include "umbo_hal_random.h"

@@ -1,10 +1,10 @@
 #include "umbo_hal_gpio.h"
 
 #include "periph_gpio.h"
-#include "sim_irq.h"
+#include "periph_irq.h"
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 namespace {
 
@@ -93,11 +93,11 @@ void install_line(uint8_t index, uint32_t irq, UmboNvicHandler handler, const ch
 
 void install_group_line(GpioType type, uint8_t slot) {
     if(type == GpioTypeHp) {
-        install_line(slot, SIM_IRQ_EGPIO_PIN_0 + slot, kHpSlotHandlers[slot], kHpSlotNames[slot]);
+        install_line(slot, PERIPH_IRQ_EGPIO_PIN_0 + slot, kHpSlotHandlers[slot], kHpSlotNames[slot]);
     } else if(type == GpioTypeUlp) {
-        install_line(kHpUlpSlots, SIM_IRQ_ULP_GPIO, umbo_hal_gpio_ulp_isr, "ULP_EGPIO");
+        install_line(kHpUlpSlots, PERIPH_IRQ_ULP_GPIO, umbo_hal_gpio_ulp_isr, "ULP_EGPIO");
     } else {
-        install_line(kHpUlpSlots + 1, SIM_IRQ_UULP_GPIO, umbo_hal_gpio_uulp_isr, "UULP_EGPIO");
+        install_line(kHpUlpSlots + 1, PERIPH_IRQ_UULP_GPIO, umbo_hal_gpio_uulp_isr, "UULP_EGPIO");
     }
 }
 

@@ -3,16 +3,15 @@
 
 #include "umbo_hal_interrupt.h"
 
+#include "periph_irq.h"
 #include "periph_scb.h"
-#include "sim_irq.h"
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/nvic.h"
 
 extern "C" const uint32_t umbo_hal_interrupt_irqn[UmboHalInterruptIdMax] = {
-    SIM_IRQ_TIMER0, SIM_IRQ_TIMER1, SIM_IRQ_TIMER2, SIM_IRQ_TIMER3, SIM_IRQ_QEI,
+    PERIPH_IRQ_TIMER0, PERIPH_IRQ_TIMER1, PERIPH_IRQ_TIMER2, PERIPH_IRQ_TIMER3, PERIPH_IRQ_QEI,
 };
 
 namespace {
@@ -150,7 +149,7 @@ void umbo_hal_interrupt_init(void) {
     for(uint32_t id = 0; id < UmboHalInterruptIdMax; id++) {
         umbo_nvic_set_name(umbo_hal_interrupt_irqn[id], kNames[id]);
     }
-    umbo_nvic_set_name(SIM_IRQ_GPDMA, "GPDMA");
+    umbo_nvic_set_name(PERIPH_IRQ_GPDMA, "GPDMA");
 
     umbo_log_print_format(UmboLogLevelInfo, kTag, "Init OK");
 }

@@ -1,6 +1,6 @@
 #include "umbo_hal_random.h"
 
-#include "netproc_rng.h"
+#include "netproc_random.h"
 #include "periph_clock.h"
 #include "umbo/core/check.h"
 #include "umbo/core/log.h"

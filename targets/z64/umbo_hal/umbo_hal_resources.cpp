@@ -1,10 +1,10 @@
 #include "umbo_hal_resources.h"
 
-#include "sim_irq.h"
+#include "periph_irq.h"
 #include "umbo/core/log.h"
 #include "umbo_hal_board.h"
 #include "umbo_hal_gpio.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ const GpioPin* const kInputLines[] = {
 };
 
 /* The high-power pin-group interrupts, just before the pin slots' lines. */
-constexpr uint32_t kHpGroupIrq0 = SIM_IRQ_EGPIO_PIN_0 - 2;
-constexpr uint32_t kHpGroupIrq1 = SIM_IRQ_EGPIO_PIN_0 - 1;
+constexpr uint32_t kHpGroupIrq0 = PERIPH_IRQ_EGPIO_PIN_0 - 2;
+constexpr uint32_t kHpGroupIrq1 = PERIPH_IRQ_EGPIO_PIN_0 - 1;
 
 } // namespace
 
@@ -39,10 +39,10 @@ void umbo_hal_resources_init_early(void) {
 
 void umbo_hal_resources_init(void) {
     for(uint32_t slot = 0; slot < 8; slot++) {
-        umbo_nvic_set_priority(SIM_IRQ_EGPIO_PIN_0 + slot, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
+        umbo_nvic_set_priority(PERIPH_IRQ_EGPIO_PIN_0 + slot, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
     }
-    umbo_nvic_set_priority(SIM_IRQ_ULP_GPIO, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
-    umbo_nvic_set_priority(SIM_IRQ_UULP_GPIO, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
+    umbo_nvic_set_priority(PERIPH_IRQ_ULP_GPIO, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
+    umbo_nvic_set_priority(PERIPH_IRQ_UULP_GPIO, UMBO_HAL_RESOURCES_PIN_IRQ_PRIORITY);
 
     const uint32_t group_irqs[] = {kHpGroupIrq0, kHpGroupIrq1};
     const char* const group_names[] = {"EGPIO_GROUP_0", "EGPIO_GROUP_1"};

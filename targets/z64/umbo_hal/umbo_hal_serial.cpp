@@ -5,12 +5,12 @@
 
 #include "umbo_hal_serial_internal.h"
 
+#include "periph_irq.h"
 #include "periph_uart.h"
-#include "sim_irq.h"
 #include "umbo/core/check.h"
 #include "umbo_hal_clock.h"
 #include "umbo_hal_cortex.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 #include <atomic>
 
@@ -41,10 +41,10 @@ constexpr size_t kDmaSizeMax = PERIPH_UART_DMA_MAX_SIZE;
 constexpr uint32_t kIrqPriority = 10;
 
 const UmboHalSerialResources kResources[UmboHalSerialIdMax] = {
-    {PERIPH_UART_USART0, PERIPH_UART_DMA_CHANNEL_USART0_RX, PERIPH_UART_DMA_CHANNEL_USART0_TX, SIM_IRQ_USART0,
+    {PERIPH_UART_USART0, PERIPH_UART_DMA_CHANNEL_USART0_RX, PERIPH_UART_DMA_CHANNEL_USART0_TX, PERIPH_IRQ_USART0,
      "USART0"},
-    {PERIPH_UART_UART1, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_UART_DMA_CHANNEL_NONE, SIM_IRQ_UART1, "UART1"},
-    {PERIPH_UART_ULP, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_UART_DMA_CHANNEL_NONE, SIM_IRQ_ULP_UART, "ULP_UART"},
+    {PERIPH_UART_UART1, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_IRQ_UART1, "UART1"},
+    {PERIPH_UART_ULP, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_UART_DMA_CHANNEL_NONE, PERIPH_IRQ_ULP_UART, "ULP_UART"},
 };
 
 UmboHalSerial g_serial[UmboHalSerialIdMax];
@@ -185,7 +185,7 @@ void install_interrupts(UmboHalSerialId id) {
     install_irq(resources.irqn, resources.irq_name, kUartIrqHandlers[id]);
     if(resources.dma_rx_channel != PERIPH_UART_DMA_CHANNEL_NONE ||
        resources.dma_tx_channel != PERIPH_UART_DMA_CHANNEL_NONE) {
-        install_irq(SIM_IRQ_UDMA0, "UDMA0", serial_dma_irq_handler);
+        install_irq(PERIPH_IRQ_UDMA0, "UDMA0", serial_dma_irq_handler);
     }
 }
 

@@ -1,19 +1,22 @@
 /*
- * The network processor driver: the calls the firmware makes by the vendor
- * library's names, with our own minimal types.
+ * The network processor driver, bring-up: the status codes every driver call
+ * returns, the device configuration record, and taking the driver up and
+ * down. The calls keep the vendor library's names, with our own minimal
+ * types; each later area of the driver (identity, random numbers, ...) has a
+ * header of its own beside this one and builds on it.
  *
  * Portable C: firmware includes this header. Every call returns a 32-bit
  * status, 0 for success. The stand-in behind it (sim/netproc) answers from
  * host code; a call "blocks until the network processor answers", which on
  * the host means it returns when the stand-in has done the work.
  *
- * Concurrency: every call may be made from any thread (not from an interrupt
- * handler and not inside the core critical section: it takes the stand-in's
- * own lock). Driver events run on the driver's event thread, which starts
- * with sl_wifi_init/sl_net_init and ends with sl_wifi_deinit/sl_net_deinit.
+ * Driver events run on the driver's event thread, which starts with
+ * sl_wifi_init/sl_net_init and ends with sl_wifi_deinit/sl_net_deinit.
+ * "Locks: netproc" below names the stand-in's own lock: a call that takes it
+ * is not made from an interrupt handler nor inside the core critical section.
  */
-#ifndef SL_NETPROC_H
-#define SL_NETPROC_H
+#ifndef NETPROC_BRINGUP_H
+#define NETPROC_BRINGUP_H
 
 #include <stdint.h>
 
@@ -33,7 +36,7 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021u)
 #define SL_STATUS_NULL_POINTER ((sl_status_t)0x0022u)
 
-/* ---- Bring-up ------------------------------------------------------------ */
+/* ---- Interfaces and addresses ------------------------------------------- */
 
 typedef uint32_t sl_wifi_interface_t;
 #define SL_WIFI_CLIENT_INTERFACE ((sl_wifi_interface_t)1u)
@@ -44,6 +47,8 @@ typedef uint32_t sl_net_interface_t;
 typedef struct {
     uint8_t octet[6];
 } sl_mac_address_t;
+
+/* ---- Device configuration ---------------------------------------------- */
 
 /* Values of the configuration fields below. */
 enum {
@@ -82,6 +87,8 @@ typedef struct {
     uint8_t nwp_image_number;
 } sl_wifi_device_configuration_t;
 
+/* ---- Bring-up ------------------------------------------------------------ */
+
 /* Driver events (called on the driver's event thread). */
 typedef sl_status_t (*sl_wifi_event_handler_t)(uint32_t event, sl_status_t status, void* data,
                                                uint32_t data_length);
@@ -89,48 +96,25 @@ typedef sl_status_t (*sl_net_event_handler_t)(uint32_t event, sl_status_t status
                                               uint32_t data_length);
 
 /* Brings the driver up with `configuration` (copied; must not be null) and
- * starts its event thread. SL_STATUS_ALREADY_INITIALIZED when it is up. */
+ * starts its event thread. SL_STATUS_ALREADY_INITIALIZED when it is up.
+ * Context: task. Locks: netproc. */
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, const void* device_context,
                          sl_wifi_event_handler_t event_handler);
 /* Takes the driver down and stops its event thread (waits for an event in
- * progress). SL_STATUS_NOT_INITIALIZED when it is down. Not from an event. */
+ * progress). SL_STATUS_NOT_INITIALIZED when it is down. Not from an event.
+ * Context: task. Locks: netproc. */
 sl_status_t sl_wifi_deinit(void);
 
 /* The same for a network interface (only the Wi-Fi client exists):
- * `configuration` is a sl_wifi_device_configuration_t. */
+ * `configuration` is a sl_wifi_device_configuration_t.
+ * Context: task. Locks: netproc. */
 sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration, void* network_context,
                         sl_net_event_handler_t event_handler);
+/* Context: task. Locks: netproc. */
 sl_status_t sl_net_deinit(sl_net_interface_t interface);
-
-/* ---- Identity ---------------------------------------------------------- */
-
-typedef struct {
-    uint8_t chip_id;
-    uint8_t rom_id;
-    uint8_t major;
-    uint8_t minor;
-    uint8_t security_version;
-    uint8_t patch_number;
-    uint8_t customer_id;
-    uint16_t build_number;
-} sl_wifi_firmware_version_t;
-
-/* The network processor's firmware version. Driver up. */
-sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version);
-/* The MAC address of `interface` (SL_WIFI_CLIENT_INTERFACE). Driver up. */
-sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_address_t* mac);
-/* The Bluetooth device address, 6 bytes, least significant byte first (the
- * usual written form starts with resp[5]). Driver up. */
-int32_t rsi_bt_get_local_device_address(uint8_t* resp);
-
-/* ---- Random numbers ---------------------------------------------------- */
-
-/* Fills `data_length` bytes at `random_data` from the true random number
- * generator. Driver up. */
-sl_status_t sl_si91x_trng_get_random_num(uint32_t* random_data, uint16_t data_length);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* SL_NETPROC_H */
+#endif /* NETPROC_BRINGUP_H */

@@ -1,7 +1,7 @@
 /*
  * The network processor stand-in as the virtual board and tests drive it.
  *
- * Host header (the firmware uses sl_netproc.h and netproc_rng.h). Every
+ * Host header (the firmware uses include/netproc_*.h). Every
  * function may be called from any host thread; none of them is called by
  * firmware.
  *
@@ -51,7 +51,7 @@ void sim_netproc_get_security_record(uint8_t record[SIM_NETPROC_SECURITY_RECORD_
 void sim_netproc_fail(const char* call, uint32_t status);
 
 /* Test hook: the random source behind both sl_si91x_trng_get_random_num and
- * the generator of netproc_rng.h. Null restores the host's random source. */
+ * the generator of netproc_random.h. Null restores the host's random source. */
 typedef uint32_t (*SimNetprocRandomSource)(void* context);
 void sim_netproc_set_random_source(SimNetprocRandomSource source, void* context);
 /* Words read through netproc_rng_read() since start (while started). */
