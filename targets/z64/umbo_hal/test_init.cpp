@@ -19,6 +19,7 @@ std::vector<size_t> positions(const std::string& text, const std::vector<std::st
 }
 
 TEST(UmboHal, StagesRunTheirStepsInOrder) {
+    umbo_test::keeps_heap_objects("umbo_hal_init starts the serial control, which runs for the process");
     umbo_log_set_level(UmboLogLevelDebug);
     umbo_test::LogCapture log;
 

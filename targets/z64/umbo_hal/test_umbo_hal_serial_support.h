@@ -12,11 +12,14 @@
 
 namespace serial_test {
 
-// Starts the serial control the first time (tests run in one thread).
+// Starts the serial control the first time (tests run in one thread). The
+// control object and its thread stay for the process: the test that starts
+// them keeps their heap blocks on purpose.
 inline void ensure_serial_control() {
     static bool started = false;
     if(!started) {
         umbo_hal_serial_control_init();
+        umbo_test::keeps_heap_objects("the serial control runs for the whole process");
         started = true;
     }
 }
