@@ -9,6 +9,9 @@
 #include <set>
 
 using namespace intercom_test;
+
+// The device starts before the first test (it lives as long as the process).
+const testing::Environment* const kDevice = testing::AddGlobalTestEnvironment(new DeviceEnvironment);
 using umbo_test::eventually;
 using umbo_test::kCrashStatus;
 

@@ -625,6 +625,16 @@ private:
     bool synced_ = false;
 };
 
+// Starts the process's device, with its event log, before the first test:
+// both live as long as the process, so no test's heap figure holds them.
+// Each scenario binary registers it (testing::AddGlobalTestEnvironment).
+class DeviceEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        Device::get().events();
+    }
+};
+
 } // namespace intercom_test
 
 #endif // INTERCOM_TEST_HOST_H

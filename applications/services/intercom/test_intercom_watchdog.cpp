@@ -7,6 +7,9 @@
 #include "test_intercom_host.h"
 
 using namespace intercom_test;
+
+// The device starts before the first test (it lives as long as the process).
+const testing::Environment* const kDevice = testing::AddGlobalTestEnvironment(new DeviceEnvironment);
 using umbo_test::eventually;
 
 namespace {
