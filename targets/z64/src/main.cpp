@@ -4,8 +4,8 @@
 // the low-power UART, starts the services and their start-up hooks, and then
 // stays as the thread reaper for the life of the system.
 #include "firmware_applications_z64/applications.h"
-#include "umbo_hal.h"
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/core.h"

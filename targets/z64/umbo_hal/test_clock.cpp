@@ -2,7 +2,7 @@
 
 #include "periph_scb.h"
 #include "sim_clock.h"
-#include "umbo_hal_clock.h"
+#include "umbo_hal/umbo_hal_clock.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Microsecond timing on the cycle counter: delays, timers and their bounds.
 
-#include "umbo_hal_cortex.h"
-#include "umbo_port.h"
+#include "umbo_hal/umbo_hal_cortex.h"
+#include "umbo/port/port.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The two start-up stages of the hardware abstraction and their order.
 
 #include "periph_clock.h"
-#include "umbo_hal.h"
+#include "umbo_hal/umbo_hal.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "sim_gpio.h"
 #include "sim_pwm.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_pwm.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_pwm.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

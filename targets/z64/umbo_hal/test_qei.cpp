@@ -3,7 +3,7 @@
 
 #include "periph_qei.h"
 #include "sim_qei.h"
-#include "umbo_hal_qei.h"
+#include "umbo_hal/umbo_hal_qei.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

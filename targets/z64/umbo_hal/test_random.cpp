@@ -3,7 +3,7 @@
 #include "netproc_random.h"
 #include "periph_clock.h"
 #include "sim_netproc.h"
-#include "umbo_hal_random.h"
+#include "umbo_hal/umbo_hal_random.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

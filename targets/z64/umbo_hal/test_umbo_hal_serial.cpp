@@ -1,7 +1,7 @@
 // Serial port driver: whole-buffer transfers, DMA, flow control, FIFO
 // clear, time-outs, baud rates, the interrupt demultiplexer and misuse.
 
-#include "umbo_hal_serial.h"
+#include "umbo_hal/umbo_hal_serial.h"
 
 #include "periph_uart.h"
 #include "test_umbo_hal_serial_support.h"

@@ -1,6 +1,6 @@
 // Serial control: port ownership and the logging port.
 
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 
 #include "test_umbo_hal_serial_support.h"
 #include "umbo/core/check.h"

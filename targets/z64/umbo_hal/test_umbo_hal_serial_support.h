@@ -4,7 +4,7 @@
 #define UMBO_HAL_TEST_SERIAL_SUPPORT_H
 
 #include "sim_uart.h"
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 #include "umbo_test.h"
 
 #include <mutex>

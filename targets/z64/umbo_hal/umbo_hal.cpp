@@ -1,14 +1,14 @@
-#include "umbo_hal.h"
+#include "umbo_hal/umbo_hal.h"
 
 #include "periph_clock.h"
-#include "umbo_hal_clock.h"
-#include "umbo_hal_cortex.h"
-#include "umbo_hal_interrupt.h"
-#include "umbo_hal_os.h"
-#include "umbo_hal_pwm.h"
-#include "umbo_hal_random.h"
-#include "umbo_hal_resources.h"
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_clock.h"
+#include "umbo_hal/umbo_hal_cortex.h"
+#include "umbo_hal/umbo_hal_interrupt.h"
+#include "umbo_hal/umbo_hal_os.h"
+#include "umbo_hal/umbo_hal_pwm.h"
+#include "umbo_hal/umbo_hal_random.h"
+#include "umbo_hal/umbo_hal_resources.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_board.h"
 
 const GpioPin gpio_u5_irq = {GpioTypeUlp, 1};
 

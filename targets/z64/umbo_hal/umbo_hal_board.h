@@ -4,7 +4,7 @@
 #ifndef UMBO_HAL_BOARD_H
 #define UMBO_HAL_BOARD_H
 
-#include "umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_gpio.h"
 
 UMBO_EXTERN_C_BEGIN
 

@@ -1,4 +1,4 @@
-#include "umbo_hal_clock.h"
+#include "umbo_hal/umbo_hal_clock.h"
 
 #include "periph_clock.h"
 #include "periph_scb.h"

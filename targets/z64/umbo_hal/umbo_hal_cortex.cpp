@@ -1,8 +1,8 @@
-#include "umbo_hal_cortex.h"
+#include "umbo_hal/umbo_hal_cortex.h"
 
 #include "umbo/core/check.h"
-#include "umbo_hal_clock.h"
-#include "umbo_port.h"
+#include "umbo_hal/umbo_hal_clock.h"
+#include "umbo/port/port.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_gpio.h"
 
 #include "periph_gpio.h"
 #include "periph_irq.h"

@@ -1,7 +1,7 @@
 // The table of application interrupts, interrupt names and time, and the
 // processor's fault handlers (each ends in the crash report).
 
-#include "umbo_hal_interrupt.h"
+#include "umbo_hal/umbo_hal_interrupt.h"
 
 #include "periph_irq.h"
 #include "periph_scb.h"

@@ -1,4 +1,4 @@
-#include "umbo_hal_os.h"
+#include "umbo_hal/umbo_hal_os.h"
 
 #include "umbo/core/log.h"
 

@@ -1,10 +1,10 @@
-#include "umbo_hal_pwm.h"
+#include "umbo_hal/umbo_hal_pwm.h"
 
 #include "periph_pwm.h"
 #include "umbo/core/check.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_clock.h"
-#include "umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_clock.h"
+#include "umbo_hal/umbo_hal_gpio.h"
 
 namespace {
 

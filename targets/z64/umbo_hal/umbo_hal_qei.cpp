@@ -1,11 +1,11 @@
-#include "umbo_hal_qei.h"
+#include "umbo_hal/umbo_hal_qei.h"
 
 #include "periph_qei.h"
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_gpio.h"
-#include "umbo_hal_interrupt.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_interrupt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "umbo_hal_random.h"
+#include "umbo_hal/umbo_hal_random.h"
 
 #include "netproc_random.h"
 #include "periph_clock.h"

@@ -1,9 +1,9 @@
-#include "umbo_hal_resources.h"
+#include "umbo_hal/umbo_hal_resources.h"
 
 #include "periph_irq.h"
 #include "umbo/core/log.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_gpio.h"
 #include "umbo/port/nvic.h"
 
 namespace {

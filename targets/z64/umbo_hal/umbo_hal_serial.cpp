@@ -1,15 +1,15 @@
 // Serial port driver: the three UARTs, USART0's two DMA channels and the
 // interrupt handlers that turn their events into the users' callbacks.
 
-#include "umbo_hal_serial.h"
+#include "umbo_hal/umbo_hal_serial.h"
 
 #include "umbo_hal_serial_internal.h"
 
 #include "periph_irq.h"
 #include "periph_uart.h"
 #include "umbo/core/check.h"
-#include "umbo_hal_clock.h"
-#include "umbo_hal_cortex.h"
+#include "umbo_hal/umbo_hal_clock.h"
+#include "umbo_hal/umbo_hal_cortex.h"
 #include "umbo/port/nvic.h"
 
 #include <atomic>

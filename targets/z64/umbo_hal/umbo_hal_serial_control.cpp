@@ -2,7 +2,7 @@
 // Requests travel as messages; the sender waits on an API lock until the
 // control thread has handled its message.
 
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 
 #include "umbo_hal_serial_internal.h"
 
@@ -11,7 +11,7 @@
 #include "umbo/core/log.h"
 #include "umbo/core/message_queue.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <atomic>
 #include <new>

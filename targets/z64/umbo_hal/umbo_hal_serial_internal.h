@@ -6,7 +6,7 @@
 #ifndef UMBO_HAL_SERIAL_INTERNAL_H
 #define UMBO_HAL_SERIAL_INTERNAL_H
 
-#include "umbo_hal_serial.h"
+#include "umbo_hal/umbo_hal_serial.h"
 
 UMBO_EXTERN_C_BEGIN
 
