@@ -42,35 +42,39 @@ public:
     const char* const name;
 
     // Names of the sockets the part creates in the simulation folder.
+    // Context: start-up. Locks: none.
     virtual std::vector<std::string> sockets() const { return {}; }
 
     // Takes one field `key=value` handed over by the previous image; false
-    // when the key is not this part's or the value is malformed. Start-up,
-    // before open().
+    // when the key is not this part's or the value is malformed.
+    // Context: start-up, before open(). Locks: none.
     virtual bool take_over(std::string_view /*key*/, std::string_view /*value*/) { return false; }
     // Goes back to the power-on levels (the handed-over text was malformed).
-    // Start-up, before open().
+    // Context: start-up, before open(). Locks: none.
     virtual void power_on() {}
 
     // Sets the part up before the firmware starts: its files and sockets in
     // the folder, its listeners, the levels it holds applied. Parts open in
     // rank order, all before any starts. False with `error` set stops the
-    // device from starting.
+    // device from starting. Context: start-up. Locks: none.
     virtual bool open(const Setup& /*setup*/, std::string* /*error*/) { return true; }
     // Starts the part's threads (every part is open).
+    // Context: start-up. Locks: none.
     virtual void start() {}
 
     // Appends the part's `state` fields ("key=value", without blanks).
-    // Board thread.
+    // Context: board thread. Locks: none.
     virtual void state(std::vector<std::string>* /*fields*/) const {}
     // Appends the fields ("key=value") that carry the levels the part holds
-    // into the next image. Board thread, during `reset`.
+    // into the next image. Context: board thread, during `reset`.
+    // Locks: none.
     virtual void hand_over(std::vector<std::string>* /*fields*/) const {}
     // Finishes what must reach its files before the image is replaced.
-    // Board thread, during `reset`.
+    // Context: board thread, during `reset`. Locks: none.
     virtual void before_reset() {}
 
-    // The registered parts in rank order (static initialisation has ended).
+    // The registered parts in rank order. Context: any host thread, after
+    // static initialisation. Locks: none.
     static const std::vector<Part*>& all();
 
 private:

@@ -49,10 +49,12 @@ public:
     void (*const handle)(Request&);
 
     // True when this registration takes a request whose second word is
-    // `word` because it names it among its forms.
+    // `word` because it names it among its forms. Context: any host thread.
+    // Locks: none.
     bool names_form(std::string_view word) const;
 
-    // The registrations in rank order (static initialisation has ended).
+    // The registrations in rank order. Context: any host thread, after
+    // static initialisation. Locks: none.
     static const std::vector<const Verb*>& all();
 
 private:
@@ -60,8 +62,9 @@ private:
     const Verb* next_ = nullptr;
 };
 
-// An answer given later, from any host thread (a verb that waits for the
-// device). The asker's later requests wait until it is given. Give it once.
+// An answer given later (a verb that waits for the device). The asker's
+// later requests wait until it is given. Give it once.
+// Context: any host thread. Locks: the board's client lock (a leaf).
 class LaterAnswer {
 public:
     explicit LaterAnswer(std::function<void(const std::string&)> send) : send_(std::move(send)) {}
@@ -85,7 +88,9 @@ public:
     virtual void flush() = 0;
 };
 
-// One request line as a verb's handler sees it. Board thread.
+// One request line as a verb's handler sees it.
+// Context: board thread (the handler's). Locks: the board's client lock (a
+// leaf) while an answer is queued.
 class Request {
 public:
     Request(Asker& asker, const std::vector<std::string_view>& words) : asker_(asker), words_(words) {}
@@ -123,13 +128,16 @@ private:
 void carry_out(std::string_view line, Asker& asker);
 
 // The usage of the verb `name`: the usages of its registrations in rank
-// order, joined by " | "; empty for no such verb.
+// order, joined by " | "; empty for no such verb. Context: any host thread.
+// Locks: none.
 std::string verb_usage(std::string_view name);
 
 // Parses a signed decimal 32-bit integer with an optional leading '+' or '-'.
+// Context: any host thread. Locks: none.
 bool parse_int32(std::string_view word, int32_t* value);
 
 // True when every byte of `word` is printable ASCII other than a blank.
+// Context: any host thread. Locks: none.
 bool printable(std::string_view word);
 
 } // namespace sim_board
