@@ -6,7 +6,6 @@
 
 #include "containers/pipe.h"
 
-#include "umbo_port.h"
 #include "umbo_test.h"
 
 #include "print/print.h"
@@ -16,6 +15,7 @@
 #include "umbo/core/memmgr_heap.h"
 #include "umbo/core/umbo_string.h"
 #include "version/version.h"
+#include "control/umbo_port_sim.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 // (part.h, verb.h).
 #include "board/part.h"
 #include "board/verb.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
+#include "control/umbo_port_sim.h"
 
 #include <string>
 

@@ -2,10 +2,11 @@
 // one at a time, highest priority (lowest number) first, inside the core
 // critical section and marked as interrupt context.
 
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
+#include "control/umbo_port_sim.h"
 #include "port_internal.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -6,9 +6,11 @@
 // interrupt controller's executor also holds while it runs a handler.
 // See docs/kernel-port.md.
 
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
+#include "control/umbo_port_sim.h"
 #include "port_internal.h"
+#include "umbo/port/hooks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 
 #include "periph_scb.h"
 #include "sim_scb.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 #include <atomic>
 

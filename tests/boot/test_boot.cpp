@@ -8,7 +8,7 @@
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <gtest/gtest.h>
 

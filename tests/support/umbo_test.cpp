@@ -126,6 +126,28 @@ std::string StdoutCapture::text() const {
     return all;
 }
 
+void HeapBalance::start() {
+    free_heap_ = memmgr_get_free_heap();
+}
+
+testing::AssertionResult HeapBalance::check(uint32_t settle_ms) const {
+    size_t now = memmgr_get_free_heap();
+    const uint32_t start = umbo_get_tick();
+    while(now != free_heap_ && umbo_get_tick() - start < settle_ms) {
+        umbo_delay_tick(1);
+        now = memmgr_get_free_heap();
+    }
+    if(now == free_heap_) return testing::AssertionSuccess();
+    testing::AssertionResult result = testing::AssertionFailure();
+    if(now < free_heap_) {
+        result << "the test leaked " << free_heap_ - now << " bytes of firmware heap";
+    } else {
+        result << "the test freed " << now - free_heap_ << " bytes of firmware heap more than it took";
+    }
+    return result << " (free " << now << ", was " << free_heap_
+                  << "); a test that keeps objects on purpose calls umbo_test::keeps_heap_objects()";
+}
+
 std::string regex_escape(const std::string& text) {
     std::string escaped;
     for(char c : text) {

@@ -2,12 +2,13 @@
 #ifndef ORVEX_TESTS_UMBO_TEST_H
 #define ORVEX_TESTS_UMBO_TEST_H
 
+#include "control/umbo_port_sim.h"
 #include "umbo/core/event_loop.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/thread.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 #include <gtest/gtest.h>
 
@@ -73,19 +74,42 @@ private:
 // Escapes a literal for a GoogleTest (POSIX extended) regular expression.
 std::string regex_escape(const std::string& text);
 
-// A fixture for tests that must free all they made: the firmware heap is
-// back at its starting figure when the test ends.
-class HeapBalancedTest : public testing::Test {
-protected:
-    void SetUp() override {
-        free_heap_ = memmgr_get_free_heap();
-    }
-    void TearDown() override {
-        EXPECT_EQ(memmgr_get_free_heap(), free_heap_) << "the test leaked firmware heap";
-    }
+// The heap-balance check. The unit tests' main measures the firmware heap
+// when each test starts and fails the test when it has not come back to that
+// figure by the end (threads that end on their own get kHeapSettleMs to
+// free what they hold). A test that keeps objects on purpose (a service or a
+// registry that lives for the process, a first use that sets something up
+// for good) opts out by calling keeps_heap_objects() with the reason.
+constexpr uint32_t kHeapSettleMs = 2000;
+
+// Opts the running test out of the heap-balance check. Test context.
+void keeps_heap_objects(const char* reason);
+
+// One measurement: start() takes the free heap, check() compares it with
+// the figure now, waiting up to `settle_ms` for it to come back.
+class HeapBalance {
+public:
+    void start();
+    testing::AssertionResult check(uint32_t settle_ms) const;
 
 private:
     size_t free_heap_ = 0;
+};
+
+// A fixture for tests that must free all they made by their TearDown: the
+// firmware heap is back at its starting figure at once, with no time to
+// settle (the main's check then holds as well).
+class HeapBalancedTest : public testing::Test {
+protected:
+    void SetUp() override {
+        balance_.start();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(balance_.check(0));
+    }
+
+private:
+    HeapBalance balance_;
 };
 
 } // namespace umbo_test

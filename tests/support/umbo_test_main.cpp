@@ -1,19 +1,45 @@
 // main() of the unit tests: boots the core as the firmware does, then runs
 // every test case in an Umbo thread ("TestRunner") while "Init" stays as the
-// thread reaper. The process ends with the tests' result.
+// thread reaper. Around every test it checks that the firmware heap comes
+// back to its figure from the test's start (umbo_test.h, the heap-balance
+// check). The process ends with the tests' result.
 
 #include "umbo/core/check.h"
 #include "umbo/core/core.h"
 #include "umbo/core/thread.h"
+#include "umbo_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kRunnerStack = 0x3FFFC; // the largest stack a thread may ask for
+// Off until every test that keeps objects says so.
+constexpr bool heap_balance_check = false;
+
+std::atomic<bool> g_keeps_heap_objects{false};
+
+// Fails a test whose firmware heap has not come back by its end. Its
+// OnTestEnd runs before the result printer's (end events go to the
+// listeners in reverse order), so the test is reported as failed.
+class HeapBalanceListener : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        g_keeps_heap_objects = false;
+        balance_.start();
+    }
+    void OnTestEnd(const testing::TestInfo& test) override {
+        const testing::TestResult* result = test.result();
+        if(g_keeps_heap_objects || result->Failed() || result->Skipped()) return;
+        testing::AssertionResult balanced = balance_.check(umbo_test::kHeapSettleMs);
+        if(!balanced) ADD_FAILURE() << balanced.message();
+    }
+
+    umbo_test::HeapBalance balance_;
+};
 
 int32_t runner(void*) {
     int result = RUN_ALL_TESTS();
@@ -30,9 +56,15 @@ int32_t init(void*) {
 
 } // namespace
 
+void umbo_test::keeps_heap_objects(const char* reason) {
+    testing::Test::RecordProperty("keeps_heap_objects", reason);
+    g_keeps_heap_objects = true;
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if(heap_balance_check) testing::UnitTest::GetInstance()->listeners().Append(new HeapBalanceListener);
     umbo_init();
     UmboThread* thread = umbo_thread_alloc_ex("Init", 2048, init, nullptr);
     umbo_thread_start(thread);

@@ -10,8 +10,9 @@
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/thread.h"
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/hooks.h"
+#include "umbo/port/nvic.h"
+#include "umbo/port/port.h"
 
 extern "C" {
 

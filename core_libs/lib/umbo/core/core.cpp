@@ -6,7 +6,8 @@
 #include "umbo/core/memmgr.h"
 #include "umbo/core/record.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/port/hooks.h"
+#include "umbo/port/port.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "umbo/core/event_flag.h"
 
 #include "umbo/core/check.h"
-#include "umbo/core/kernel_object.h"
+#include "umbo/core/kernel_object_internal.h"
 
 #include <new>
 

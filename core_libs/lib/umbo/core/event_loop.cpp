@@ -7,7 +7,7 @@
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 
 #include "umbo/core/check.h"
 #include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "umbo/core/kernel_object.h"
+#include "umbo/core/kernel_object_internal.h"
 
 #include "umbo/core/check.h"
 

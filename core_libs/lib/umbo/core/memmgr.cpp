@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "umbo/core/check.h"
-#include "umbo/core/memmgr_heap_impl.h"
+#include "umbo/core/memmgr_heap_internal.h"
 
 void* umbo_malloc(size_t size) {
     return umbo::default_heap().allocate(size);

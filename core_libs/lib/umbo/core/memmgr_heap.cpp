@@ -1,18 +1,17 @@
 /*
- * The heap allocator (first fit, address-ordered free list, coalescing), the
- * firmware's default heap and per-thread allocation tracing.
+ * The heap allocator (first fit, address-ordered free list, coalescing) and
+ * the firmware's default heap. Per-thread allocation tracing is in
+ * memmgr_heap_trace.cpp.
  */
 #include "umbo/core/memmgr_heap.h"
 
 #include <string.h>
 
 #include "umbo/core/check.h"
-#include "umbo/core/hash_map.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/memmgr.h"
-#include "umbo/core/memmgr_heap_impl.h"
-#include "umbo/core/thread.h"
-#include "umbo_port.h"
+#include "umbo/core/memmgr_heap_internal.h"
+#include "umbo/port/port.h"
 
 /* ---- AddressSanitizer support ----------------------------------------------
  * Headers and free memory stay poisoned; a block's requested bytes are
@@ -384,109 +383,18 @@ void Heap::for_each_free_block(FreeBlockCallback callback, void* context) const 
 
 } // namespace umbo
 
-/* ---- Per-thread allocation tracing --------------------------------------------
- * Every traced thread has a map from block payload address to the block size
- * recorded when it allocated the block. The maps live on the heap themselves;
- * the depth counter keeps their own allocations out of them. Touched only
- * under the scheduler lock. */
+/* ---- The firmware's heap ------------------------------------------------------
+ * Over the port's heap region, set up by its first allocation, with the
+ * per-thread allocation tracing (memmgr_heap_trace.cpp) hooked in. */
 namespace {
 
-using AllocationMap = umbo::HashMap<uintptr_t, uint32_t>;
-using ThreadMap = umbo::HashMap<UmboThreadId, AllocationMap*>;
-
-/* The thread map is built in static storage on first use and never
- * destroyed: the heap outlives every exit path. */
-alignas(ThreadMap) unsigned char thread_dict_storage[sizeof(ThreadMap)];
-ThreadMap* memmgr_heap_thread_dict = nullptr;
-uint32_t memmgr_heap_thread_trace_depth = 0;
-
-ThreadMap& thread_dict() {
-    if(memmgr_heap_thread_dict == nullptr) {
-        memmgr_heap_thread_dict = new(thread_dict_storage) ThreadMap();
-    }
-    return *memmgr_heap_thread_dict;
-}
-
-AllocationMap* find_thread_map(UmboThreadId id) {
-    if(memmgr_heap_thread_dict == nullptr) {
-        return nullptr;
-    }
-    AllocationMap** map = memmgr_heap_thread_dict->find(id);
-    return map != nullptr ? *map : nullptr;
-}
-
-AllocationMap* current_thread_map() {
-    if(memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict == nullptr ||
-       memmgr_heap_thread_dict->empty()) {
-        return nullptr;
-    }
-    UmboThreadId id = umbo_thread_get_current_id();
-    return id != nullptr ? find_thread_map(id) : nullptr;
-}
-
-void trace_allocation(void* payload, uint32_t block_size) {
-    if(AllocationMap* map = current_thread_map()) {
-        memmgr_heap_thread_trace_depth++;
-        map->insert(address_of(payload), block_size);
-        memmgr_heap_thread_trace_depth--;
-    }
-}
-
-void trace_free(void* payload) {
-    if(AllocationMap* map = current_thread_map()) {
-        memmgr_heap_thread_trace_depth++;
-        map->erase(address_of(payload));
-        memmgr_heap_thread_trace_depth--;
-    }
-}
-
-constinit umbo::Heap default_heap_instance{umbo_port_heap_region, trace_allocation, trace_free};
+constinit umbo::Heap default_heap_instance{umbo_port_heap_region, umbo::heap_trace_allocation,
+                                           umbo::heap_trace_free};
 
 } // namespace
 
 umbo::Heap& umbo::default_heap() {
     return default_heap_instance;
-}
-
-void memmgr_heap_enable_thread_trace(UmboThreadId id) {
-    const int32_t lock = umbo_kernel_lock();
-    memmgr_heap_thread_trace_depth++;
-    umbo_check(find_thread_map(id) == nullptr);
-    AllocationMap* map = new(umbo_malloc(sizeof(AllocationMap))) AllocationMap();
-    thread_dict().insert(id, map);
-    memmgr_heap_thread_trace_depth--;
-    umbo_kernel_restore_lock(lock);
-}
-
-void memmgr_heap_disable_thread_trace(UmboThreadId id) {
-    const int32_t lock = umbo_kernel_lock();
-    memmgr_heap_thread_trace_depth++;
-    AllocationMap* map = find_thread_map(id);
-    umbo_check(map != nullptr);
-    thread_dict().erase(id);
-    map->~AllocationMap();
-    umbo_free(map);
-    memmgr_heap_thread_trace_depth--;
-    umbo_kernel_restore_lock(lock);
-}
-
-size_t memmgr_heap_get_thread_memory(UmboThreadId id) {
-    size_t balance = umbo::Heap::kUnknownSize;
-    const umbo::Heap& heap = default_heap_instance;
-    const int32_t lock = umbo_kernel_lock();
-    memmgr_heap_thread_trace_depth++;
-    if(const AllocationMap* map = find_thread_map(id)) {
-        balance = 0;
-        /* Blocks another thread freed meanwhile are no longer allocated. */
-        map->for_each([&](uintptr_t address, uint32_t size) {
-            if(address != 0 && heap.is_block_allocated(reinterpret_cast<const void*>(address))) {
-                balance += size;
-            }
-        });
-    }
-    memmgr_heap_thread_trace_depth--;
-    umbo_kernel_restore_lock(lock);
-    return balance;
 }
 
 /* ---- Heap inspection ------------------------------------------------------------ */

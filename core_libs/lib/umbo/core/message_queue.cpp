@@ -1,7 +1,7 @@
 #include "umbo/core/message_queue.h"
 
 #include "umbo/core/check.h"
-#include "umbo/core/kernel_object.h"
+#include "umbo/core/kernel_object_internal.h"
 
 #include <new>
 

@@ -1,11 +1,11 @@
 // The crash entry and the crash report.
 
+#include "control/umbo_port_sim.h"
 #include "umbo/core/check.h"
 #include "umbo/core/core.h"
 #include "umbo/core/log.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/semaphore.h"
-#include "umbo_port.h"
 #include "umbo_test.h"
 
 using namespace umbo_test;

@@ -1,6 +1,7 @@
 // Event loop: service order, triggering, unsubscription, custom events,
 // stop, thread signals and misuse.
 
+#include "control/umbo_port_sim.h"
 #include "umbo/core/event_loop.h"
 #include "umbo/core/event_loop_timer.h"
 #include "umbo/core/kernel.h"
@@ -9,7 +10,6 @@
 #include "umbo/core/semaphore.h"
 #include "umbo/core/stream_buffer.h"
 #include "umbo/core/thread.h"
-#include "umbo_nvic.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Interrupt context, critical section, deferred event-flag operations,
 // scheduler lock, delays and the tick.
 
+#include "control/umbo_port_sim.h"
 #include "umbo/core/event_flag.h"
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
@@ -8,8 +9,8 @@
 #include "umbo/core/mutex.h"
 #include "umbo/core/semaphore.h"
 #include "umbo/core/thread.h"
-#include "umbo_nvic.h"
-#include "umbo_port.h"
+#include "umbo/port/nvic.h"
+#include "umbo/port/port.h"
 #include "umbo_test.h"
 
 #include <atomic>

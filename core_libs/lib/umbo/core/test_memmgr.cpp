@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "control/umbo_port_sim.h"
 #include "umbo/core/memmgr.h"
 #include "umbo/core/memmgr_heap.h"
-#include "umbo/core/memmgr_heap_impl.h"
+#include "umbo/core/memmgr_heap_internal.h"
 #include "umbo/core/thread.h"
-#include "umbo_nvic.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "umbo/core/message_queue.h"
 #include "umbo/core/thread_list.h"
 #include "umbo/core/umbo_string.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <atomic>
 #include <new>

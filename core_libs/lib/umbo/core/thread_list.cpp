@@ -1,7 +1,7 @@
 #include "umbo/core/thread_list.h"
 
 #include "umbo/core/check.h"
-#include "umbo_nvic.h"
+#include "umbo/port/nvic.h"
 
 #include <new>
 

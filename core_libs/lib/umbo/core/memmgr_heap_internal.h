@@ -27,8 +27,8 @@
  * only the requested bytes of a block are unpoisoned, so overruns and
  * use after free of firmware blocks are reported.
  */
-#ifndef UMBO_CORE_MEMMGR_HEAP_IMPL_H
-#define UMBO_CORE_MEMMGR_HEAP_IMPL_H
+#ifndef UMBO_CORE_MEMMGR_HEAP_INTERNAL_H
+#define UMBO_CORE_MEMMGR_HEAP_INTERNAL_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -154,9 +154,18 @@ private:
 };
 
 /* The firmware's heap, over umbo_port_heap_region(), set up lazily by its
- * first allocation. Allocation tracing per thread hooks into this one only. */
+ * first allocation. Allocation tracing per thread hooks into this one only.
+ * Context: any. Locks: none. */
 Heap& default_heap();
+
+/* The per-thread allocation tracing (memmgr_heap_trace.cpp), hooked into the
+ * default heap: records a block the calling thread was handed out, forgets
+ * one that is released. They allocate and free their maps themselves.
+ * Context: task. Locks: scheduler lock (held by the caller). */
+void heap_trace_allocation(void* payload, uint32_t block_size);
+/* Context: task. Locks: scheduler lock (held by the caller). */
+void heap_trace_free(void* payload);
 
 } // namespace umbo
 
-#endif /* UMBO_CORE_MEMMGR_HEAP_IMPL_H */
+#endif /* UMBO_CORE_MEMMGR_HEAP_INTERNAL_H */

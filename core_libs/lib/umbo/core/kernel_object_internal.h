@@ -1,11 +1,11 @@
 // Internal helpers of the core's blocking objects, which are built on the
 // kernel port's monitors (a leaf lock with a condition).
-#ifndef UMBO_CORE_KERNEL_OBJECT_H
-#define UMBO_CORE_KERNEL_OBJECT_H
+#ifndef UMBO_CORE_KERNEL_OBJECT_INTERNAL_H
+#define UMBO_CORE_KERNEL_OBJECT_INTERNAL_H
 
 #include "umbo/core/event_loop_link.h"
 #include "umbo/core/kernel.h"
-#include "umbo_port.h"
+#include "umbo/port/port.h"
 
 #include <atomic>
 
