@@ -37,6 +37,7 @@ size_t position_in_table(const std::string& name) {
 
 TEST(CliStartup, PublishesTheRegistryWithTheGeneratedCommands) {
     // Runs once per process: the record cannot be created twice.
+    umbo_test::keeps_heap_objects("the command registry is published for the process");
     cli_on_system_start();
     CliRegistry* registry = static_cast<CliRegistry*>(umbo_record_open(CLI_RECORD));
     ASSERT_NE(registry, nullptr);

@@ -174,6 +174,7 @@ TEST_F(InitServicesTest, GeneratedTablesAreInRankOrder) {
 }
 
 TEST_F(InitServicesTest, StartsServicesInOrderThenRunsHooksOnceInTheCaller) {
+    umbo_test::keeps_heap_objects("services run for the process");
     umbo_test::LogCapture log;
     run(ORVEX_SERVICES, ORVEX_SERVICES_COUNT, ORVEX_ON_SYSTEM_START, ORVEX_ON_SYSTEM_START_COUNT);
 
@@ -221,6 +222,7 @@ TEST_F(InitServicesTest, EmptyTablesLogZeroAndStartNothing) {
 }
 
 TEST_F(InitServicesTest, WalksEachTableToItsOwnCount) {
+    umbo_test::keeps_heap_objects("services run for the process");
     run(ORVEX_SERVICES + 2, 1, ORVEX_ON_SYSTEM_START + 1, 1);
     EXPECT_THAT(trace_copy(), ElementsAre("alloc TestSrvC stack 3072 null context",
                                           "appid TestSrvC test_c", "start TestSrvC",

@@ -6,6 +6,7 @@
 
 #include "umbo/core/check.h"
 #include "umbo/core/core.h"
+#include "umbo/core/memmgr_heap.h"
 #include "umbo/core/thread.h"
 #include "umbo_test.h"
 
@@ -13,13 +14,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kRunnerStack = 0x3FFFC; // the largest stack a thread may ask for
 // Off until every test that keeps objects says so.
-constexpr bool heap_balance_check = false;
+constexpr bool heap_balance_check = true;
 
 std::atomic<bool> g_keeps_heap_objects{false};
 
@@ -41,7 +43,28 @@ class HeapBalanceListener : public testing::EmptyTestEventListener {
     umbo_test::HeapBalance balance_;
 };
 
+// What the core sets up on first use and keeps for good is set up once
+// before the first test, so that the heap-balance check does not count it
+// against whichever test happens to come first:
+//  - the runner's standard output holds a partial line in a buffer until
+//    its end arrives, and the buffer keeps the room it grew to;
+//  - the heap's map of traced threads (memmgr_heap_enable_thread_trace).
+constexpr size_t kStdoutRoom = 1024;
+
+void set_up_what_the_core_keeps() {
+    umbo_thread_set_stdout_callback([](const char*, size_t, void*) {}, nullptr);
+    char line[kStdoutRoom];
+    std::memset(line, ' ', sizeof(line));
+    umbo_thread_stdout_write(line, sizeof(line));
+    umbo_thread_stdout_flush();
+    umbo_thread_set_stdout_callback(nullptr, nullptr);
+
+    memmgr_heap_enable_thread_trace(umbo_thread_get_current_id());
+    memmgr_heap_disable_thread_trace(umbo_thread_get_current_id());
+}
+
 int32_t runner(void*) {
+    set_up_what_the_core_keeps();
     int result = RUN_ALL_TESTS();
     std::fflush(stdout);
     std::fflush(stderr);

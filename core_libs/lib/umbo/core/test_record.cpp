@@ -11,6 +11,7 @@
 #include "umbo/core/pubsub.h"
 #include "umbo/core/record.h"
 #include "umbo/core/thread.h"
+#include "umbo_test.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct Opener {
 // of them with the published pointer, null included, and later opens pass at
 // once.
 TEST(UmboRecordTest, CreateReleasesEveryWaitingOpener) {
+    umbo_test::keeps_heap_objects("the registry keeps every record for the process");
     static int payload;
     struct Case {
         const char* name;
@@ -69,6 +71,7 @@ TEST(UmboRecordTest, CreateReleasesEveryWaitingOpener) {
 }
 
 TEST(UmboRecordTest, OpenAfterCreatePassesAtOnce) {
+    umbo_test::keeps_heap_objects("the registry keeps every record for the process");
     static int payload;
     umbo_record_create("record_test_created_first", &payload);
     EXPECT_EQ(umbo_record_open("record_test_created_first"), &payload);
@@ -76,6 +79,7 @@ TEST(UmboRecordTest, OpenAfterCreatePassesAtOnce) {
 }
 
 TEST(UmboRecordDeathTest, SecondCreateWithDataCrashes) {
+    umbo_test::keeps_heap_objects("the registry keeps every record for the process");
     static int first, second;
     umbo_record_create("record_test_twice", &first);
     EXPECT_EXIT(umbo_record_create("record_test_twice", &second), testing::ExitedWithCode(70),
@@ -107,6 +111,7 @@ void record_call_other(const void* message, void* context) {
 // With A subscribed before B, a publish calls B first, then A, each with the
 // message and its own context, in the publisher's thread.
 TEST(UmboPubSubTest, PublishCallsNewestSubscriptionFirst) {
+    umbo_test::keeps_heap_objects("a hub and its subscriptions live for the process (there is no free)");
     UmboPubSub* hub = umbo_pubsub_alloc();
     std::vector<Call> calls;
     int message;
@@ -126,6 +131,7 @@ TEST(UmboPubSubTest, PublishCallsNewestSubscriptionFirst) {
 }
 
 TEST(UmboPubSubDeathTest, NullHubOrCallbackCrashes) {
+    umbo_test::keeps_heap_objects("a hub and its subscriptions live for the process (there is no free)");
     UmboPubSub* hub = umbo_pubsub_alloc();
     EXPECT_EXIT(umbo_pubsub_subscribe(hub, nullptr, nullptr), testing::ExitedWithCode(70),
                 "umbo_check failed");
@@ -147,6 +153,7 @@ void publish_on_own_hub(const void*, void* context) {
 }
 
 TEST(UmboPubSubDeathTest, ACallbackThatUsesItsOwnHubCrashesWithAClearText) {
+    umbo_test::keeps_heap_objects("a hub and its subscriptions live for the process (there is no free)");
     struct Case {
         UmboPubSubCallback callback;
         const char* text;
