@@ -111,7 +111,10 @@ private:
             }
             messages_.push_back(bytes);
         }
-        EXPECT_EQ(fake().sent_total(), messages_.size()) << "frames on other channels";
+        for(IntercomChannel channel = 0; channel < IntercomChannelMax; channel++) {
+            if(channel == IntercomChannelCli) continue;
+            EXPECT_EQ(fake().sent_count(channel), 0u) << "frames on channel " << int(channel);
+        }
     }
 
     std::mutex mutex_;

@@ -108,7 +108,10 @@ protected:
             events.push_back(event);
         }
         taken_ += events.size();
-        EXPECT_EQ(link.sent_total(), link.sent_count(IntercomChannelInput)) << "frames on other channels";
+        for(IntercomChannel channel = 0; channel < IntercomChannelMax; channel++) {
+            if(channel == IntercomChannelInput) continue;
+            EXPECT_EQ(link.sent_count(channel), 0u) << "frames on channel " << int(channel);
+        }
         return events;
     }
 

@@ -72,7 +72,6 @@ size_t IntercomFake::transmit(IntercomChannel channel, const uint8_t* data, size
         size_t chunk = size - sent;
         if(chunk > INTERCOM_FRAME_DATA_SIZE_MAX) chunk = INTERCOM_FRAME_DATA_SIZE_MAX;
         channels_[channel].sent.push_back(SentFrame{Bytes(data + sent, data + sent + chunk), timeout});
-        sent_total_++;
         sent += chunk;
         changed_.notify_all();
     }
@@ -83,11 +82,6 @@ size_t IntercomFake::sent_count(IntercomChannel channel) {
     umbo_check(channel < IntercomChannelMax);
     std::lock_guard<std::mutex> lock(mutex_);
     return channels_[channel].sent.size();
-}
-
-size_t IntercomFake::sent_total() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_total_;
 }
 
 std::vector<SentFrame> IntercomFake::sent(IntercomChannel channel, size_t from) {

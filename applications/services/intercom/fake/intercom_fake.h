@@ -56,25 +56,23 @@ public:
 
     // ---- frames sent by the device ----
 
-    // Frames sent on `channel` so far. Context: task. Locks: the fake's.
+    // Frames sent on `channel` so far. Context: task. Locks: the fake's mutex.
     size_t sent_count(IntercomChannel channel);
-    // Frames sent on every channel so far. Context: task. Locks: the fake's.
-    size_t sent_total();
     // The frames of `channel` from number `from` (0 = the first) on.
-    // Context: task. Locks: the fake's.
+    // Context: task. Locks: the fake's mutex.
     std::vector<SentFrame> sent(IntercomChannel channel, size_t from = 0);
     // Waits until `channel` has had `count` frames; false after `timeout_ms`.
-    // Context: task. Locks: the fake's.
+    // Context: task. Locks: the fake's mutex.
     bool wait_sent(IntercomChannel channel, size_t count, uint32_t timeout_ms);
 
     // Holds every transmission back (senders wait in intercom_tx) until
-    // called with false. Context: task. Locks: the fake's.
+    // called with false. Context: task. Locks: the fake's mutex.
     void hold_tx(bool held);
     // Senders waiting in intercom_tx because transmissions are held.
-    // Context: task. Locks: the fake's.
+    // Context: task. Locks: the fake's mutex.
     size_t tx_waiting();
     // Waits until at least `count` senders wait; false after `timeout_ms`.
-    // Context: task. Locks: the fake's.
+    // Context: task. Locks: the fake's mutex.
     bool wait_tx_waiting(size_t count, uint32_t timeout_ms);
 
     // ---- frames for the device ----
@@ -82,21 +80,21 @@ public:
     // Queues one payload for `channel` (below 16) and returns its ticket;
     // the receive thread delivers in ticket order. `data` may be null (the
     // callback then gets null with `size`: a fault the link never makes,
-    // for a callback's own checks). Context: task. Locks: the fake's.
+    // for a callback's own checks). Context: task. Locks: the fake's mutex.
     uint64_t deliver(IntercomChannel channel, const void* data, size_t size);
     uint64_t deliver(IntercomChannel channel, const Bytes& payload) {
         return deliver(channel, payload.data(), payload.size());
     }
     // True once the payload with `ticket`, and every one before it, was
     // handled (its callback returned, or it was dropped). Context: task.
-    // Locks: the fake's.
+    // Locks: the fake's mutex.
     bool delivered(uint64_t ticket);
     // Waits for delivered(`ticket`); false after `timeout_ms`. Context: task.
-    // Locks: the fake's.
+    // Locks: the fake's mutex.
     bool wait_delivered(uint64_t ticket, uint32_t timeout_ms);
 
     // The callback and context registered for `channel` (null when none).
-    // Context: task. Locks: the fake's.
+    // Context: task. Locks: the fake's mutex.
     IntercomRxCallback rx_callback(IntercomChannel channel);
     void* rx_context(IntercomChannel channel);
 
@@ -113,6 +111,10 @@ public:
     bool error_handling_enabled() const;
 
     // ---- the calls of intercom.h, answered for the fake's object ----
+    // As intercom.h states for each (transmit may wait while transmissions
+    // are held). Context: task, but sync_pending, pubsub and
+    // set_error_handling: any. Locks: the fake's mutex, but sync_pending,
+    // pubsub and set_error_handling: none.
     void set_rx_callback(IntercomChannel channel, IntercomRxCallback callback, void* context);
     size_t transmit(IntercomChannel channel, const uint8_t* data, size_t size, uint32_t timeout);
     bool sync_pending() const;
@@ -140,7 +142,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Channel channels_[IntercomChannelMax];
-    size_t sent_total_ = 0;
     bool held_ = false;
     size_t waiting_ = 0;
     std::deque<Incoming> incoming_;
