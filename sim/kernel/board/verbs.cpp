@@ -1,7 +1,7 @@
-// The kernel port on the board: the `fault check THREAD` verb (a thread
-// fails a check at its next kernel call) and the `tick` field of `state`.
-// A board part of the kernel port's own, registered like every stand-in's
-// (part.h, verb.h).
+// The host kernel port on the virtual board: the `fault check THREAD` verb
+// (a thread fails a check at its next kernel call) and the `tick` field of
+// `state`. The port's board part, registered like every stand-in's
+// (sim/board/part.h, verb.h).
 #include "board/part.h"
 #include "board/verb.h"
 #include "umbo/port/port.h"
