@@ -6,8 +6,8 @@
 #include "input_keys_internal.h"
 #include "input_pins_internal.h"
 #include "intercom/intercom.h"
-#include "umbo_hal_gpio.h"
-#include "umbo_hal_qei.h"
+#include "umbo_hal/umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_qei.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/event_loop.h"

@@ -1,6 +1,6 @@
 #include "input_pins_internal.h"
 
-#include "umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_board.h"
 
 extern "C" const InputPin input_pins[INPUT_PINS_COUNT] = {
     {.gpio = &gpio_sw_ok, .name = "Ok", .cond = GpioConditionRiseFall,

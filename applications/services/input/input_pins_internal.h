@@ -6,7 +6,7 @@
 #define INPUT_PINS_INTERNAL_H
 
 #include "input/input.h"
-#include "umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_gpio.h"
 
 UMBO_EXTERN_C_BEGIN
 

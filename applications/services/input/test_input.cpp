@@ -8,8 +8,8 @@
 #include "intercom/fake/intercom_fake.h"
 #include "sim_gpio.h"
 #include "sim_qei.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_resources.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_resources.h"
 #include "umbo_test.h"
 
 #include "umbo/core/record.h"

@@ -6,8 +6,8 @@
 #include "umbo/core/kernel.h"
 #include "umbo/core/log.h"
 #include "umbo/core/record.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 
 #include <new>
 #include <string.h>

@@ -34,8 +34,8 @@
 
 #include "umbo/core/base.h"
 #include "umbo/core/pubsub.h"
-#include "umbo_hal_gpio.h"
-#include "umbo_hal_serial.h"
+#include "umbo_hal/umbo_hal_gpio.h"
+#include "umbo_hal/umbo_hal_serial.h"
 
 UMBO_EXTERN_C_BEGIN
 

@@ -5,7 +5,7 @@
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
-#include "umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_board.h"
 
 namespace {
 

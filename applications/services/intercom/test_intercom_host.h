@@ -13,8 +13,8 @@
 #include "sim_uart.h"
 #include "umbo/core/record.h"
 #include "umbo/core/thread.h"
-#include "umbo_hal_board.h"
-#include "umbo_hal_serial_control.h"
+#include "umbo_hal/umbo_hal_board.h"
+#include "umbo_hal/umbo_hal_serial_control.h"
 #include "umbo_test.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "intercom/intercom.h"
 #include "presets/presets_internal.h"
-#include "umbo_hal_pwm.h"
+#include "umbo_hal/umbo_hal_pwm.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/event_loop.h"

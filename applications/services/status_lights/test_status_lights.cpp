@@ -6,7 +6,7 @@
 #include "intercom/fake/intercom_fake.h"
 #include "sim_pwm.h"
 #include "status_lights/status_lights.h"
-#include "umbo_hal_pwm.h"
+#include "umbo_hal/umbo_hal_pwm.h"
 #include "umbo_test.h"
 
 #include "umbo/core/kernel.h"
