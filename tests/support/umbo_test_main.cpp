@@ -20,8 +20,6 @@
 namespace {
 
 constexpr uint32_t kRunnerStack = 0x3FFFC; // the largest stack a thread may ask for
-// Off until every test that keeps objects says so.
-constexpr bool heap_balance_check = true;
 
 std::atomic<bool> g_keeps_heap_objects{false};
 
@@ -87,7 +85,7 @@ void umbo_test::keeps_heap_objects(const char* reason) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if(heap_balance_check) testing::UnitTest::GetInstance()->listeners().Append(new HeapBalanceListener);
+    testing::UnitTest::GetInstance()->listeners().Append(new HeapBalanceListener);
     umbo_init();
     UmboThread* thread = umbo_thread_alloc_ex("Init", 2048, init, nullptr);
     umbo_thread_start(thread);

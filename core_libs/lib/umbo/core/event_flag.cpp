@@ -79,14 +79,14 @@ void deferred_clear(void* flag, uint32_t flags) {
 extern "C" {
 
 UmboEventFlag* umbo_event_flag_alloc(void) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     UmboEventFlag* flag = new(malloc(sizeof(UmboEventFlag))) UmboEventFlag();
     umbo::kernel_object_init(&flag->object);
     return flag;
 }
 
 void umbo_event_flag_free(UmboEventFlag* flag) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(flag != nullptr);
     umbo::kernel_object_destroy(&flag->object);
     flag->~UmboEventFlag();
@@ -139,7 +139,7 @@ uint32_t umbo_event_flag_clear(UmboEventFlag* flag, uint32_t flags) {
 
 uint32_t umbo_event_flag_wait(UmboEventFlag* flag, uint32_t flags, uint32_t options,
                               uint32_t timeout) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(flag != nullptr);
     umbo_check((flags & kReservedBits) == 0);
     uint32_t result;

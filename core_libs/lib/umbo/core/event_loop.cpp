@@ -221,7 +221,7 @@ void umbo_event_loop_check_owner(UmboEventLoop* loop) {
 extern "C" {
 
 UmboEventLoop* umbo_event_loop_alloc(void) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     UmboThreadId owner = umbo_thread_get_current_id();
     umbo_check(owner != nullptr);
     UmboEventLoop* loop = new(malloc(sizeof(UmboEventLoop))) UmboEventLoop();

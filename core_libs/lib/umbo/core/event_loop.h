@@ -60,7 +60,8 @@ typedef void (*UmboEventLoopCustomCallback)(uint32_t events, void* context);
  * owner thread (interrupt handlers included). */
 
 /* Any task (the caller becomes the owner); not from an interrupt.
- * Allocates a loop and clears the caller's loop notification word. */
+ * Allocates a loop and clears the caller's loop notification word.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboEventLoop* umbo_event_loop_alloc(void);
 
 /* Owner thread only. Frees a loop that is not running. Queued timer
@@ -68,14 +69,16 @@ UmboEventLoop* umbo_event_loop_alloc(void);
  * subscription is still waiting. Every subscription must have been removed
  * by its owner before. Logs the notification bits that were never
  * processed (Debug, "Some events were not processed: 0x%lx"); the Timer bit
- * is not one of them, since the free applies every timer request itself. */
+ * is not one of them, since the free applies every timer request itself.
+ * Context: task. Locks: critical section, scheduler lock (heap). */
 void umbo_event_loop_free(UmboEventLoop* loop);
 
 /* Owner thread only. Runs the loop until umbo_event_loop_stop(). The owner
  * must be an UmboThread; if it has no signal callback,
  * umbo_event_loop_signal_callback is installed for the duration of the run
  * (so UmboSignalExit stops the loop). A stopped loop can be run again:
- * subscriptions, timers and accumulated custom bits survive. */
+ * subscriptions, timers and accumulated custom bits survive.
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_run(UmboEventLoop* loop);
 
 /* Owner thread only. Subscribes `callback` to one direction of an object:
@@ -84,15 +87,18 @@ void umbo_event_loop_run(UmboEventLoop* loop);
  * An object has at most one subscription per loop, and at most one
  * subscriber per direction across all loops (both crash otherwise).
  * A level-triggered subscription to an object that is already ready is
- * served without waiting for a new change. */
+ * served without waiting for a new change.
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_subscribe_message_queue(UmboEventLoop* loop, UmboMessageQueue* queue,
                                              UmboEventLoopEvent event,
                                              UmboEventLoopEventCallback callback, void* context);
-/* Owner thread only; as above. */
+/* Owner thread only; as above.
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_subscribe_stream_buffer(UmboEventLoop* loop, UmboStreamBuffer* stream,
                                              UmboEventLoopEvent event,
                                              UmboEventLoopEventCallback callback, void* context);
-/* Owner thread only; as above. */
+/* Owner thread only; as above.
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_subscribe_semaphore(UmboEventLoop* loop, UmboSemaphore* semaphore,
                                          UmboEventLoopEvent event,
                                          UmboEventLoopEventCallback callback, void* context);
@@ -101,15 +107,18 @@ void umbo_event_loop_subscribe_semaphore(UmboEventLoop* loop, UmboSemaphore* sem
  * none). May be called from any callback of the loop, including the
  * subscription's own: the subscription is then released when its callback
  * returns, and the loop does not touch the object again (the callback may
- * free it). */
+ * free it).
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_unsubscribe(UmboEventLoop* loop, UmboEventLoopObject* object);
 
-/* Owner thread only. */
+/* Owner thread only. Whether `object` has a subscription in the loop.
+ * Context: task. Locks: none. */
 bool umbo_event_loop_is_subscribed(UmboEventLoop* loop, UmboEventLoopObject* object);
 
 /* Owner thread only. Installs the custom-event callback (crash if null).
  * Bits raised before a callback was installed stay accumulated and are
- * delivered after it. */
+ * delivered after it.
+ * Context: task. Locks: critical section. */
 void umbo_event_loop_set_custom_event_callback(UmboEventLoop* loop,
                                                UmboEventLoopCustomCallback callback,
                                                void* context);
@@ -118,17 +127,20 @@ void umbo_event_loop_set_custom_event_callback(UmboEventLoop* loop,
 
 /* Any context. Makes run() return at its next wake-up; bits received
  * together with the stop are discarded. A stop before run() makes the next
- * run() return at once. Crash on null. */
+ * run() return at once. Crash on null.
+ * Context: any. Locks: critical section. */
 void umbo_event_loop_stop(UmboEventLoop* loop);
 
 /* Any context. ORs `events` into the loop's custom bits and wakes it; the
  * custom callback receives all bits accumulated until it runs. Crash on
- * null. */
+ * null.
+ * Context: any. Locks: critical section. */
 void umbo_event_loop_set_custom_event(UmboEventLoop* loop, uint32_t events);
 
 /* Thread signal hook (context = the loop, null is an assertion failure):
  * UmboSignalExit stops the loop and returns true; other signals return
- * false. Any context. */
+ * false. Any context.
+ * Context: any. Locks: critical section. */
 bool umbo_event_loop_signal_callback(uint32_t signal, void* arg, void* context);
 
 UMBO_EXTERN_C_END

@@ -36,10 +36,13 @@ template <typename T, ListLinks<T> T::* Links> struct IntrusiveList {
     T* head;
     T* tail;
 
+    // Whether the list has no element.
+    // Context: any. Locks: none.
     bool empty() const {
         return head == nullptr;
     }
     // Inserts `element` after `position`, or at the front when it is null.
+    // Context: any. Locks: none.
     void insert_after(T* position, T* element) {
         ListLinks<T>& links = element->*Links;
         links.prev = position;
@@ -55,9 +58,13 @@ template <typename T, ListLinks<T> T::* Links> struct IntrusiveList {
             head = element;
         }
     }
+    // Appends `element`.
+    // Context: any. Locks: none.
     void push_back(T* element) {
         insert_after(tail, element);
     }
+    // Unlinks `element`, which must be in the list.
+    // Context: any. Locks: none.
     void remove(T* element) {
         ListLinks<T>& links = element->*Links;
         if(links.prev != nullptr) {
@@ -73,6 +80,8 @@ template <typename T, ListLinks<T> T::* Links> struct IntrusiveList {
         links.next = nullptr;
         links.prev = nullptr;
     }
+    // Unlinks and returns the first element, null when empty.
+    // Context: any. Locks: none.
     T* pop_front() {
         T* element = head;
         if(element != nullptr) remove(element);
@@ -151,22 +160,33 @@ struct UmboEventLoop {
 };
 
 // Raises `bits` in the owner's loop notification word. Any context.
+// Context: any. Locks: none.
 void umbo_event_loop_notify(UmboEventLoop* loop, uint32_t bits);
 
 // Crashes unless the caller is the loop's owner thread.
+// Context: task. Locks: none.
 void umbo_event_loop_check_owner(UmboEventLoop* loop);
 
 // Timers (event_loop_timer.cpp); owner thread only.
 // Ticks until the earliest running timer is due; UmboWaitForever when none.
+// Context: task. Locks: none.
 uint32_t umbo_event_loop_get_timer_wait_time(UmboEventLoop* loop);
 // Applies every queued request in request order.
+// Context: task. Locks: critical section, scheduler lock (heap).
 void umbo_event_loop_process_timer_queue(UmboEventLoop* loop);
 // Fires the earliest timer if it is due; true when one fired.
+// Context: task. Locks: critical section.
 bool umbo_event_loop_process_expired_timers(UmboEventLoop* loop);
 
 // Tick slot (event_loop_tick.cpp); owner thread only.
+// Starts the tick slot's interval at the loop's start (nothing when empty).
+// Context: task. Locks: none.
 void umbo_event_loop_init_tick(UmboEventLoop* loop);
+// Runs the tick slot's callback when it is due.
+// Context: task. Locks: none.
 void umbo_event_loop_process_tick(UmboEventLoop* loop);
+// Ticks until the tick slot is due; UmboWaitForever when it is empty.
+// Context: task. Locks: none.
 uint32_t umbo_event_loop_get_tick_wait_time(UmboEventLoop* loop);
 
 #endif // UMBO_CORE_EVENT_LOOP_INTERNAL_H

@@ -33,7 +33,8 @@ typedef struct {
 } UmboEventLoopContract;
 
 /* Called by the objects after each successful change: In when something was
- * added, Out when room was made. Any context; takes the critical section. */
+ * added, Out when room was made. Any context; takes the critical section.
+ * Context: any. Locks: critical section. */
 void umbo_event_loop_link_notify(UmboEventLoopLink* link, UmboEventLoopEvent event);
 
 UMBO_EXTERN_C_END

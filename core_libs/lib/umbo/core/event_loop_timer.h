@@ -42,26 +42,31 @@ enum {
 typedef void (*UmboEventLoopTimerCallback)(void* context);
 
 /* Allocates a stopped timer on `loop`. Crash if `callback` is null or `type`
- * is not one of the two above. Owner thread only. */
+ * is not one of the two above. Owner thread only.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboEventLoopTimer* umbo_event_loop_timer_alloc(UmboEventLoop* loop,
                                                 UmboEventLoopTimerCallback callback,
                                                 UmboEventLoopTimerType type, void* context);
 
 /* Requests a start with `interval` ticks; starting a running timer restarts
- * it from the iteration that applies the request. Owner thread only. */
+ * it from the iteration that applies the request. Owner thread only.
+ * Context: task. Locks: none. */
 void umbo_event_loop_timer_start(UmboEventLoopTimer* timer, uint32_t interval);
 
-/* Requests a stop. Owner thread only. */
+/* Requests a stop. Owner thread only.
+ * Context: task. Locks: none. */
 void umbo_event_loop_timer_stop(UmboEventLoopTimer* timer);
 
 /* Requests the release of the timer; the loop frees it at its next iteration
  * (or when the loop itself is freed). The timer must not be used afterwards:
- * any further request on it crashes. Owner thread only. */
+ * any further request on it crashes. Owner thread only.
+ * Context: task. Locks: none. */
 void umbo_event_loop_timer_free(UmboEventLoopTimer* timer);
 
 /* Whether the timer is running. Changes only when the loop applies requests,
  * so it reads false right after a start until the loop's next iteration.
- * Crash on null. Any thread. */
+ * Crash on null. Any thread.
+ * Context: any. Locks: none. */
 bool umbo_event_loop_timer_is_running(UmboEventLoopTimer* timer);
 
 UMBO_EXTERN_C_END

@@ -32,6 +32,8 @@
 extern "C" {
 #endif
 
+/* abort() of firmware code: the crash report with "AbortHandler".
+ * Context: any. Locks: none. */
 __attribute__((noreturn)) void umbo_abort(void);
 
 #ifdef __cplusplus

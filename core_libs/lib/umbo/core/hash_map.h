@@ -29,7 +29,8 @@
 
 namespace umbo {
 
-/* Spreads the bits of a key (pointers and block addresses are 8-aligned). */
+/* Spreads the bits of a key (pointers and block addresses are 8-aligned).
+ * Context: any. Locks: none. */
 constexpr size_t hash_mix(uint64_t x) {
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDull;
@@ -44,6 +45,8 @@ template <typename Key>
 struct Hash {
     static_assert(std::is_integral_v<Key> || std::is_enum_v<Key> || std::is_pointer_v<Key>,
                   "give HashMap a hash for this key type");
+    /* The hash of the key.
+     * Context: any. Locks: none. */
     size_t operator()(const Key& key) const {
         if constexpr(std::is_pointer_v<Key>) {
             return hash_mix(reinterpret_cast<uintptr_t>(key));
@@ -55,6 +58,8 @@ struct Hash {
 
 template <typename Key>
 struct Equal {
+    /* Whether the two keys are equal.
+     * Context: any. Locks: none. */
     bool operator()(const Key& a, const Key& b) const {
         return a == b;
     }
@@ -62,6 +67,8 @@ struct Equal {
 
 /* FNV-1a over the text. */
 struct CStringHash {
+    /* The hash of the key.
+     * Context: any. Locks: none. */
     size_t operator()(const char* text) const {
         uint64_t hash = 0xCBF29CE484222325ull;
         for(const char* c = text; *c != '\0'; c++) {
@@ -73,6 +80,8 @@ struct CStringHash {
 };
 
 struct CStringEqual {
+    /* Whether the two keys are equal.
+     * Context: any. Locks: none. */
     bool operator()(const char* a, const char* b) const {
         return strcmp(a, b) == 0;
     }
@@ -82,12 +91,18 @@ template <typename Key, typename Value, typename KeyHash = Hash<Key>,
           typename KeyEqual = Equal<Key>>
 class HashMap {
 public:
+    /* An empty map; takes no memory until the first insert.
+     * Context: any. Locks: none. */
     constexpr HashMap() = default;
+    /* Gives every node and the buckets back to the heap.
+     * Context: task. Locks: scheduler lock (heap). */
     ~HashMap() {
         clear();
     }
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;
+    /* Takes over the entries of `other`, which is left empty.
+     * Context: any. Locks: none. */
     HashMap(HashMap&& other) noexcept
         : buckets_(other.buckets_)
         , bucket_count_(other.bucket_count_)
@@ -96,6 +111,8 @@ public:
         other.bucket_count_ = 0;
         other.size_ = 0;
     }
+    /* Frees the own entries, then takes over those of `other`.
+     * Context: task. Locks: scheduler lock (heap). */
     HashMap& operator=(HashMap&& other) noexcept {
         if(this != &other) {
             clear();
@@ -109,15 +126,20 @@ public:
         return *this;
     }
 
+    /* Number of entries.
+     * Context: any. Locks: none. */
     size_t size() const {
         return size_;
     }
+    /* True when the map has no entry.
+     * Context: any. Locks: none. */
     bool empty() const {
         return size_ == 0;
     }
 
     /* Adds `key` with `value`, or replaces the value of an existing entry.
-     * Returns the stored value (valid until the entry is erased). */
+     * Returns the stored value (valid until the entry is erased).
+     * Context: task. Locks: scheduler lock (heap). */
     template <typename V>
     Value* insert(const Key& key, V&& value) {
         const size_t hash = KeyHash{}(key);
@@ -137,20 +159,26 @@ public:
         return &node->value;
     }
 
-    /* The value stored for `key`, or null. */
+    /* The value stored for `key`, or null.
+     * Context: any. Locks: none. */
     Value* find(const Key& key) {
         Node* node = find_node(key, KeyHash{}(key));
         return node != nullptr ? &node->value : nullptr;
     }
+    /* The value stored for `key`, or null.
+     * Context: any. Locks: none. */
     const Value* find(const Key& key) const {
         const Node* node = find_node(key, KeyHash{}(key));
         return node != nullptr ? &node->value : nullptr;
     }
+    /* True when `key` has an entry.
+     * Context: any. Locks: none. */
     bool contains(const Key& key) const {
         return find(key) != nullptr;
     }
 
-    /* Removes the entry of `key`; false when there was none. */
+    /* Removes the entry of `key`; false when there was none.
+     * Context: task. Locks: scheduler lock (heap). */
     bool erase(const Key& key) {
         if(bucket_count_ == 0) {
             return false;
@@ -170,7 +198,8 @@ public:
     }
 
     /* Removes every entry for which predicate(key, value) is true; returns
-     * how many. */
+     * how many.
+     * Context: task. Locks: scheduler lock (heap). */
     template <typename Predicate>
     size_t erase_if(Predicate&& predicate) {
         size_t erased = 0;
@@ -191,7 +220,8 @@ public:
         return erased;
     }
 
-    /* Calls function(key, value) for every entry, in no particular order. */
+    /* Calls function(key, value) for every entry, in no particular order.
+     * Context: any. Locks: none. */
     template <typename Function>
     void for_each(Function&& function) {
         for(size_t i = 0; i < bucket_count_; i++) {
@@ -200,6 +230,8 @@ public:
             }
         }
     }
+    /* Calls function(key, value) for every entry, in no particular order.
+     * Context: any. Locks: none. */
     template <typename Function>
     void for_each(Function&& function) const {
         for(size_t i = 0; i < bucket_count_; i++) {
@@ -209,7 +241,8 @@ public:
         }
     }
 
-    /* Removes every entry and gives all memory back to the heap. */
+    /* Removes every entry and gives all memory back to the heap.
+     * Context: task. Locks: scheduler lock (heap). */
     void clear() {
         for(size_t i = 0; i < bucket_count_; i++) {
             Node* node = buckets_[i];
@@ -238,6 +271,8 @@ private:
 
     static constexpr size_t kInitialBuckets = 8;
 
+    /* The node of `key` (whose hash is `hash`), or null.
+     * Context: any. Locks: none. */
     Node* find_node(const Key& key, size_t hash) const {
         if(bucket_count_ == 0) {
             return nullptr;
@@ -251,6 +286,8 @@ private:
         return nullptr;
     }
 
+    /* Doubles the buckets (the first time: kInitialBuckets) and rehashes.
+     * Context: task. Locks: scheduler lock (heap). */
     void grow() {
         const size_t count = bucket_count_ == 0 ? kInitialBuckets : bucket_count_ * 2;
         Node** buckets = static_cast<Node**>(umbo_malloc(count * sizeof(Node*)));
@@ -274,6 +311,8 @@ private:
         bucket_count_ = count;
     }
 
+    /* Destroys one node and frees it.
+     * Context: task. Locks: scheduler lock (heap). */
     static void destroy(Node* node) {
         node->~Node();
         umbo_free(node);

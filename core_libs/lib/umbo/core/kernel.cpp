@@ -18,7 +18,7 @@ bool umbo_kernel_is_running(void) {
 }
 
 int32_t umbo_kernel_lock(void) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     switch(umbo_port_scheduler_state()) {
     case UmboPortSchedulerRunning:
         umbo_port_scheduler_suspend();
@@ -31,7 +31,7 @@ int32_t umbo_kernel_lock(void) {
 }
 
 int32_t umbo_kernel_restore_lock(int32_t lock) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     UmboPortSchedulerState state = umbo_port_scheduler_state();
     if(state == UmboPortSchedulerNotStarted) return -1;
     if(lock == 1) {
@@ -63,7 +63,7 @@ uint32_t umbo_ms_to_ticks(uint32_t ms) {
 }
 
 void umbo_delay_tick(uint32_t ticks) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     UmboPortTaskHandle current = umbo_port_task_current();
     umbo_check(current == nullptr || umbo_port_task_priority(current) != 0 ||
                umbo_thread_get_current() != nullptr);

@@ -16,28 +16,49 @@
 
 UMBO_EXTERN_C_BEGIN
 
+/* A zero-filled block of at least `size` bytes (malloc); never null.
+ * Context: task. Locks: scheduler lock. */
 void* umbo_malloc(size_t size);
+/* Releases a block (free); null is ignored.
+ * Context: task. Locks: scheduler lock. */
 void umbo_free(void* p);
+/* A new block with the old contents (realloc); size 0 frees and returns null.
+ * Context: task. Locks: scheduler lock. */
 void* umbo_realloc(void* p, size_t size);
+/* A zero-filled block for `count` items of `size` bytes (calloc).
+ * Context: task. Locks: scheduler lock. */
 void* umbo_calloc(size_t count, size_t size);
+/* A copy of `s` on the heap (strdup).
+ * Context: task. Locks: scheduler lock. */
 char* umbo_strdup(const char* s);
 
 /* Whether the region has been set up (first allocation done). Any context;
- * the crash report uses it to print figures of a heap never touched. */
+ * the crash report uses it to print figures of a heap never touched.
+ * Context: any. Locks: none. */
 bool memmgr_heap_is_initialised(void);
-/* Heap figures; any context (the crash report reads them), no lock.
+/* Free bytes now. Heap figures; any context (the crash report reads them), no lock.
  * memmgr_get_total_heap is a fatal assertion while the heap is not set up
  * (before the first allocation); the crash report asks
  * memmgr_heap_is_initialised first. Free bytes and the low-water mark are 0
- * until then. */
+ * until then.
+ * Context: any. Locks: none. */
 size_t memmgr_get_free_heap(void);
+/* Bytes of the whole region.
+ * Context: any. Locks: none. */
 size_t memmgr_get_total_heap(void);
+/* Least free bytes ever seen (the low-water mark).
+ * Context: any. Locks: none. */
 size_t memmgr_get_minimum_free_heap(void);
 
 /* The memory pool: absent on this target; always falls back to malloc.
- * Task context only, like malloc. */
+ * Task context only, like malloc.
+ * Context: task. Locks: scheduler lock. */
 void* memmgr_alloc_from_pool(size_t size);
+/* Free bytes of the pool (0: there is none).
+ * Context: any. Locks: none. */
 size_t memmgr_pool_get_free(void);
+/* Largest block the pool could give (0: there is none).
+ * Context: any. Locks: none. */
 size_t memmgr_pool_get_max_block(void);
 
 UMBO_EXTERN_C_END

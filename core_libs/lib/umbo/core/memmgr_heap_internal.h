@@ -59,7 +59,12 @@ public:
     /* Balance of a thread that is not traced. */
     static constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
+    /* A heap with no region yet (init() gives it one).
+     * Context: any. Locks: none. */
     constexpr Heap() = default;
+    /* A heap that asks `source` for its region on first use and calls the
+     * hooks after handing a block out and before releasing one.
+     * Context: any. Locks: none. */
     constexpr Heap(RegionSource source, AllocateHook on_allocate, FreeHook on_free)
         : region_source_(source)
         , on_allocate_(on_allocate)
@@ -71,47 +76,63 @@ public:
     /* Sets the heap up over [start, start + size): the start is rounded up
      * to 8 bytes, the end marker sits at the 8-aligned top, everything in
      * between becomes one free block, zero-filled. The size must stay below
-     * 2 GiB. Task context; once (crash if already set up). */
+     * 2 GiB. Once (crash if already set up).
+     * Context: task. Locks: scheduler lock. */
     void init(void* start, size_t size);
     /* Gives the region back (private instances): unpoisons it and forgets it.
-     * No block of it may be used afterwards. */
+     * No block of it may be used afterwards.
+     * Context: task. Locks: scheduler lock. */
     void deinit();
 
-    /* Zero-filled block of at least `size` bytes, 8-aligned; never null. */
+    /* Zero-filled block of at least `size` bytes, 8-aligned; never null.
+     * Context: task. Locks: scheduler lock. */
     void* allocate(size_t size);
-    /* Releases a block; null is ignored. */
+    /* Releases a block; null is ignored.
+     * Context: task. Locks: scheduler lock. */
     void deallocate(void* payload);
     /* New zero-filled block with the old contents (the smaller of the old
      * payload and `size`), the old block released; `size` 0 releases the
-     * block and returns null. */
+     * block and returns null.
+     * Context: task. Locks: scheduler lock. */
     void* reallocate(void* payload, size_t size);
 
     /* Whether `payload` is the payload of a block that is allocated now.
-     * Never crashes; for the allocation tracer. Under the scheduler lock. */
+     * Never crashes; for the allocation tracer.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     bool is_block_allocated(const void* payload) const;
 
-    /* Figures; any context, no lock. */
+    /* Whether the region has been set up.
+     * Context: any. Locks: none. */
     bool is_initialised() const {
         return __atomic_load_n(&initialised_, __ATOMIC_ACQUIRE);
     }
+    /* Bytes of the region; a crash before set-up.
+     * Context: any. Locks: none. */
     size_t total_bytes() const;
+    /* Free bytes now (0 before set-up).
+     * Context: any. Locks: none. */
     size_t free_bytes() const {
         return __atomic_load_n(&free_bytes_, __ATOMIC_RELAXED);
     }
+    /* Least free bytes ever seen (0 before set-up).
+     * Context: any. Locks: none. */
     size_t minimum_ever_free_bytes() const {
         return __atomic_load_n(&minimum_ever_free_bytes_, __ATOMIC_RELAXED);
     }
-    /* Lowest usable address (the first block's header); null before set-up. */
+    /* Lowest usable address (the first block's header); null before set-up.
+     * Context: any. Locks: none. */
     const void* region_start() const {
         return is_initialised() ? reinterpret_cast<const void*>(base_ + kHeaderSize) : nullptr;
     }
 
-    /* Largest free block, header included; 0 before set-up. Task context. */
+    /* Largest free block, header included; 0 before set-up.
+     * Context: task. Locks: scheduler lock. */
     size_t max_free_block() const;
     /* Reports every free block, lowest address first. The list is read in
      * small batches under the lock and the callback runs outside it, so the
      * callback may block, print or allocate; concurrent changes may show
-     * between batches. Task context. */
+     * between batches.
+     * Context: task. Locks: scheduler lock. */
     void for_each_free_block(FreeBlockCallback callback, void* context) const;
 
 private:
@@ -121,16 +142,35 @@ private:
     };
     static_assert(sizeof(BlockLink) == 8, "the block header is 8 bytes");
 
+    /* Sets the default heap up from its region source on first use; false
+     * when there is none.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     bool set_up_locked();
+    /* First fit: takes a block of `wanted` bytes (header included), splitting
+     * off a large enough rest; false when none fits.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     bool take_block_locked(uint32_t wanted, void** payload, uint32_t* block_size);
+    /* Links `block` into the address-ordered free list, merging neighbours.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     void insert_free_block_locked(BlockLink* block);
+    /* Whether `payload` could be a block's payload inside the region.
+     * Context: any. Locks: none. */
     bool holds_payload(const void* payload) const;
+    /* The header of the allocated block at `payload`; crashes (after giving
+     * `lock` back) when there is none.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     BlockLink* checked_block_locked(const void* payload, int32_t lock) const;
+    /* Up to `capacity` free blocks above `after`, lowest address first.
+     * Context: task. Locks: scheduler lock (held by the caller). */
     size_t collect_free_blocks(uintptr_t after, FreeBlock* out, size_t capacity) const;
 
+    /* The block at link `offset`, null for 0.
+     * Context: any. Locks: none. */
     BlockLink* link_target(uint32_t offset) const {
         return offset == 0 ? nullptr : reinterpret_cast<BlockLink*>(base_ + offset);
     }
+    /* The link offset of `block`, 0 for null.
+     * Context: any. Locks: none. */
     uint32_t link_offset(const BlockLink* block) const {
         return block == nullptr
                    ? 0u

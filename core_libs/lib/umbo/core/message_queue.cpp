@@ -77,7 +77,7 @@ const UmboEventLoopContract umbo_message_queue_event_loop_contract = {
 };
 
 UmboMessageQueue* umbo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(msg_count > 0 && msg_size > 0);
     size_t storage = static_cast<size_t>(msg_count) * msg_size;
     umbo_check(storage / msg_count == msg_size);
@@ -89,7 +89,7 @@ UmboMessageQueue* umbo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 }
 
 void umbo_message_queue_free(UmboMessageQueue* queue) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(queue != nullptr);
     umbo::kernel_object_destroy(&queue->object);
     queue->~UmboMessageQueue();

@@ -17,7 +17,7 @@ struct UmboMutex {
 extern "C" {
 
 UmboMutex* umbo_mutex_alloc(UmboMutexType type) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check_message(type == UmboMutexTypeNormal || type == UmboMutexTypeRecursive,
                        UMBO_CRASH_MESSAGE_FATAL);
     UmboMutex* mutex = new(malloc(sizeof(UmboMutex))) UmboMutex();
@@ -27,7 +27,7 @@ UmboMutex* umbo_mutex_alloc(UmboMutexType type) {
 }
 
 void umbo_mutex_free(UmboMutex* mutex) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(mutex != nullptr);
     umbo::kernel_object_destroy(&mutex->object);
     mutex->~UmboMutex();

@@ -15,10 +15,22 @@ typedef enum {
     UmboMutexTypeRecursive = 1,
 } UmboMutexType;
 
+/* A new mutex of `type`, not held.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboMutex* umbo_mutex_alloc(UmboMutexType type);
+/* Frees the mutex once no release that woke a waiter is still inside it.
+ * Context: task. Locks: the mutex's monitor, scheduler lock (heap). */
 void umbo_mutex_free(UmboMutex* mutex);
+/* Takes the mutex, waiting up to `timeout` ticks; a recursive mutex nests
+ * for its owner. UmboStatusErrorISR from an interrupt.
+ * Context: task. Locks: the mutex's monitor. */
 UmboStatus umbo_mutex_acquire(UmboMutex* mutex, uint32_t timeout);
+/* Gives one level of the mutex back; only its owner may.
+ * UmboStatusErrorISR from an interrupt.
+ * Context: task. Locks: the mutex's monitor. */
 UmboStatus umbo_mutex_release(UmboMutex* mutex);
+/* The thread holding the mutex, null when free.
+ * Context: any. Locks: none. */
 UmboThreadId umbo_mutex_get_owner(UmboMutex* mutex);
 
 UMBO_EXTERN_C_END

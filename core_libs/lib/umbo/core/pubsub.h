@@ -25,6 +25,8 @@ typedef struct UmboPubSubSubscription UmboPubSubSubscription;
 
 typedef void (*UmboPubSubCallback)(const void* message, void* context);
 
+/* A new hub with no subscriptions; it lives for the whole run.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboPubSub* umbo_pubsub_alloc(void);
 
 /* Adds a subscription at the head of the hub's list and returns it. Crashes
@@ -35,8 +37,8 @@ UmboPubSubSubscription* umbo_pubsub_subscribe(UmboPubSub* pubsub, UmboPubSubCall
 
 /* Calls every subscription's callback with `message`, newest first, in the
  * calling thread. Crashes when the hub is null, or from a callback of the
- * same hub. Context: task. Locks: the hub's mutex (held during the
- * callbacks). */
+ * same hub. The hub's mutex is held while the callbacks run.
+ * Context: task. Locks: the hub's mutex. */
 void umbo_pubsub_publish(UmboPubSub* pubsub, void* message);
 
 UMBO_EXTERN_C_END

@@ -23,18 +23,22 @@
 UMBO_EXTERN_C_BEGIN
 
 /* Creates the registry. Called once, from umbo_init (before the scheduler
- * starts); a second call crashes. */
+ * starts); a second call crashes.
+ * Context: task. Locks: none. */
 void umbo_record_init(void);
 
 /* Publishes `data` (may be null) under `name` and releases every opener
- * waiting for it. Crashes if the record already holds non-null data. */
+ * waiting for it. Crashes if the record already holds non-null data.
+ * Context: task. Locks: the registry's mutex. */
 void umbo_record_create(const char* name, void* data);
 
 /* Counts one more holder of `name` and returns its data, blocking without
- * limit until the record has been created. */
+ * limit until the record has been created.
+ * Context: task. Locks: the registry's mutex. */
 void* umbo_record_open(const char* name);
 
-/* Counts one holder less; crashes if `name` was never created nor opened. */
+/* Counts one holder less; crashes if `name` was never created nor opened.
+ * Context: task. Locks: the registry's mutex. */
 void umbo_record_close(const char* name);
 
 UMBO_EXTERN_C_END

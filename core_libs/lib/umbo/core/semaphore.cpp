@@ -40,7 +40,7 @@ const UmboEventLoopContract umbo_semaphore_event_loop_contract = {
 };
 
 UmboSemaphore* umbo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_check(max_count > 0);
     umbo_check(initial_count <= max_count);
     UmboSemaphore* semaphore = new(malloc(sizeof(UmboSemaphore))) UmboSemaphore();
@@ -52,7 +52,7 @@ UmboSemaphore* umbo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
 void umbo_semaphore_free(UmboSemaphore* semaphore) {
     umbo_check(semaphore != nullptr);
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo::kernel_object_destroy(&semaphore->object);
     semaphore->~UmboSemaphore();
     free(semaphore);

@@ -47,6 +47,12 @@ TEST(CrashReport, InterruptCrashNamesTheInterruptAndHasNoWatermark) {
                 report_pattern(regex_escape("[ISR SimTest] "), "umbo_assert failed", true));
 }
 
+TEST(NamedChecks, TaskContextHoldsInAThreadAndFailsInAHandler) {
+    run_in_thread("Task", [] { umbo_check_task_context(); });
+    EXPECT_EXIT(run_as_isr([] { umbo_check_task_context(); }), testing::ExitedWithCode(kCrashStatus),
+                regex_escape("[ISR SimTest] umbo_check failed\r\n"));
+}
+
 TEST(CrashReport, MessagesAreBuiltInTextsOrPrintedAsGiven) {
     EXPECT_EXIT(umbo_crash(nullptr), testing::ExitedWithCode(kCrashStatus), "\\[TestRunner\\] Fatal Error\r\n");
     EXPECT_EXIT(umbo_crash("Kernel is Dead"), testing::ExitedWithCode(kCrashStatus), "\\] Kernel is Dead\r\n");

@@ -393,7 +393,7 @@ bool umbo_thread_join(UmboThread* thread) {
 }
 
 void umbo_thread_yield(void) {
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     umbo_port_task_yield();
 }
 
@@ -442,7 +442,7 @@ uint32_t umbo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 
 bool umbo_thread_enumerate(UmboThreadList* list) {
     umbo_check(list != nullptr);
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     int32_t lock = umbo_kernel_lock();
     uint32_t tick = umbo_get_tick();
     uint32_t count = umbo_port_task_count();

@@ -37,16 +37,30 @@ typedef struct {
     uint32_t tick;             /* tick of the snapshot that last updated it */
 } UmboThreadListItem;
 
+/* A new, empty list.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboThreadList* umbo_thread_list_alloc(void);
+/* Frees the list and its items.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_thread_list_free(UmboThreadList* list);
+/* Number of items.
+ * Context: task. Locks: none. */
 size_t umbo_thread_list_size(UmboThreadList* list);
+/* The item at `position` (below the size).
+ * Context: task. Locks: none. */
 UmboThreadListItem* umbo_thread_list_get_at(UmboThreadList* list, size_t position);
 /* The item of the task (`thread`, `number`), created zeroed at the end when
- * absent. */
+ * absent.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboThreadListItem* umbo_thread_list_get_or_insert(UmboThreadList* list, UmboThread* thread,
                                                    uint32_t number);
+/* Closes a snapshot taken at `tick` with total run time `runtime`: computes
+ * every item's CPU share over the interval and drops the items the
+ * snapshot did not update.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_thread_list_process(UmboThreadList* list, uint32_t runtime, uint32_t tick);
-/* Fraction (0..1) of the last interval spent in interrupt handlers. */
+/* Fraction (0..1) of the last interval spent in interrupt handlers.
+ * Context: task. Locks: none. */
 float umbo_thread_list_get_isr_time(UmboThreadList* list);
 
 UMBO_EXTERN_C_END

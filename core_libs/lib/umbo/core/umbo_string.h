@@ -34,117 +34,153 @@ typedef struct UmboString UmboString;
 /* Result of the search operations: no match. */
 #define UMBO_STRING_NOT_FOUND SIZE_MAX
 
-/* New empty string (inline, no heap buffer). */
+/* New empty string (inline, no heap buffer).
+ * Context: task. Locks: scheduler lock (heap). */
 UmboString* umbo_string_alloc(void);
 
-/* New string holding a copy of `source`. */
+/* New string holding a copy of `source`.
+ * Context: task. Locks: scheduler lock (heap). */
 UmboString* umbo_string_alloc_set(const UmboString* source);
 
-/* New string holding a copy of the NUL-terminated `text` (non-null). */
+/* New string holding a copy of the NUL-terminated `text` (non-null).
+ * Context: task. Locks: scheduler lock (heap). */
 UmboString* umbo_string_alloc_set_str(const char* text);
 
-/* Releases the buffer and the object. */
+/* Releases the buffer and the object.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_free(UmboString* string);
 
-/* Releases the heap buffer; the string becomes empty (and inline). */
+/* Releases the heap buffer; the string becomes empty (and inline).
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_reset(UmboString* string);
 
 /* `destination` releases its buffer and takes over the buffer and size of
- * `source`; the `source` object is released and must not be used again. */
+ * `source`; the `source` object is released and must not be used again.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_move(UmboString* destination, UmboString* source);
 
 /* The NUL-terminated content; valid until the next modification of the
- * string (a short text lives inside the object itself). */
+ * string (a short text lives inside the object itself).
+ * Context: task. Locks: none. */
 const char* umbo_string_get_cstr(const UmboString* string);
 
-/* Number of characters (terminator excluded). */
+/* Number of characters (terminator excluded).
+ * Context: task. Locks: none. */
 size_t umbo_string_size(const UmboString* string);
 
+/* True when the string holds no character.
+ * Context: task. Locks: none. */
 bool umbo_string_empty(const UmboString* string);
 
-/* The byte at `index`; `index` must be below the size. */
+/* The byte at `index`; `index` must be below the size.
+ * Context: task. Locks: none. */
 char umbo_string_get_char(const UmboString* string, size_t index);
 
 /* `destination` becomes a copy of `source`; setting a string to itself
- * changes nothing. */
+ * changes nothing.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_set(UmboString* destination, const UmboString* source);
 
 /* Content replaced by the NUL-terminated `text`, which may point into the
- * string's own content. */
+ * string's own content.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_set_str(UmboString* string, const char* text);
 
 /* `destination` becomes the characters of `source` from `offset`, at most
  * `length` of them (fewer when `source` ends first). `offset` may equal the
  * size of `source` (the result is empty) but not exceed it. `destination` and
- * `source` may be the same string. */
+ * `source` may be the same string.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_set_n(UmboString* destination, const UmboString* source, size_t offset,
                        size_t length);
 
-/* Appends one byte. A NUL byte cannot be stored and is ignored. */
+/* Appends one byte. A NUL byte cannot be stored and is ignored.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_push_back(UmboString* string, char c);
 
-/* Appends the content of `other` (which may be `string` itself). */
+/* Appends the content of `other` (which may be `string` itself).
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_cat(UmboString* string, const UmboString* other);
 
 /* Appends the NUL-terminated `text` (which may point into the string's own
- * content). */
+ * content).
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_cat_str(UmboString* string, const char* text);
 
 /* Content replaced by the formatted text. Returns the formatter's result: the
  * length, or a negative value on a format error, which leaves the string
  * empty. The arguments must not point into the string's own content (use the
- * cat_ variants, which format into a temporary). */
+ * cat_ variants, which format into a temporary).
+ * Context: task. Locks: scheduler lock (heap). */
 int umbo_string_printf(UmboString* string, const char* format, ...) UMBO_PRINTF_FORMAT(2, 3);
+/* umbo_string_printf with a va_list.
+ * Context: task. Locks: scheduler lock (heap). */
 int umbo_string_vprintf(UmboString* string, const char* format, va_list args)
     UMBO_PRINTF_FORMAT(2, 0);
 
 /* Appends the formatted text. Returns the formatter's result: the length of
  * the appended text, or a negative value on a format error, which leaves the
- * string unchanged. */
+ * string unchanged.
+ * Context: task. Locks: scheduler lock (heap). */
 int umbo_string_cat_printf(UmboString* string, const char* format, ...) UMBO_PRINTF_FORMAT(2, 3);
+/* umbo_string_cat_printf with a va_list.
+ * Context: task. Locks: scheduler lock (heap). */
 int umbo_string_cat_vprintf(UmboString* string, const char* format, va_list args)
     UMBO_PRINTF_FORMAT(2, 0);
 
-/* strcmp() ordering of the contents: negative, zero or positive. */
+/* strcmp() ordering of the contents: negative, zero or positive.
+ * Context: task. Locks: none. */
 int umbo_string_cmp(const UmboString* string, const UmboString* other);
+/* strcmp() ordering of the content against the NUL-terminated `text`.
+ * Context: task. Locks: none. */
 int umbo_string_cmp_str(const UmboString* string, const char* text);
 
-/* True when both have the same size and content. */
+/* True when both have the same size and content.
+ * Context: task. Locks: none. */
 bool umbo_string_equal(const UmboString* string, const UmboString* other);
 
-/* True when `string` begins with `prefix`; an empty prefix always matches. */
+/* True when `string` begins with `prefix`; an empty prefix always matches.
+ * Context: task. Locks: none. */
 bool umbo_string_start_with(const UmboString* string, const UmboString* prefix);
 
 /* Position of the first `c` at or after `start`, else UMBO_STRING_NOT_FOUND.
- * `start` may be at most the size. */
+ * `start` may be at most the size.
+ * Context: task. Locks: none. */
 size_t umbo_string_search_char(const UmboString* string, char c, size_t start);
 
 /* Position of the first occurrence of the NUL-terminated `needle` at or after
  * `start`, else UMBO_STRING_NOT_FOUND. `start` may be at most the size; an
- * empty needle is found at `start`. */
+ * empty needle is found at `start`.
+ * Context: task. Locks: none. */
 size_t umbo_string_search_str(const UmboString* string, const char* needle, size_t start);
 
 /* Replaces the `length` characters at `position` by the NUL-terminated `text`
- * (the tail moves). `position + length` must not exceed the size. */
+ * (the tail moves). `position + length` must not exceed the size.
+ * Context: task. Locks: scheduler lock (heap). */
 void umbo_string_replace_at(UmboString* string, size_t position, size_t length, const char* text);
 
 /* Keeps the first `index` characters; no change when `index` is not below
- * the size. */
+ * the size.
+ * Context: task. Locks: none. */
 void umbo_string_left(UmboString* string, size_t index);
 
 /* Drops the first `index` characters; empty when `index` is not below the
- * size. */
+ * size.
+ * Context: task. Locks: none. */
 void umbo_string_right(UmboString* string, size_t index);
 
 /* umbo_string_right(string, index) followed by umbo_string_left(string,
- * length). */
+ * length).
+ * Context: task. Locks: none. */
 void umbo_string_mid(UmboString* string, size_t index, size_t length);
 
 /* Removes every trailing, then every leading character that belongs to the
- * NUL-terminated set `characters`. */
+ * NUL-terminated set `characters`.
+ * Context: task. Locks: none. */
 void umbo_string_trim(UmboString* string, const char* characters);
 
-/* 32-bit hash of the content (the command registry places names with it). */
+/* 32-bit hash of the content (the command registry places names with it).
+ * Context: task. Locks: none. */
 uint32_t umbo_string_hash(const UmboString* string);
 
 UMBO_EXTERN_C_END
