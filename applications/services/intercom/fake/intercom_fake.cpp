@@ -230,7 +230,7 @@ size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const void* data
     umbo_check(data != nullptr);
     umbo_check(data_size > 0);
     umbo_check(channel < IntercomChannelMax);
-    umbo_check(!umbo_kernel_is_irq_or_masked());
+    umbo_check_task_context();
     return fake.transmit(channel, static_cast<const uint8_t*>(data), data_size, timeout);
 }
 
