@@ -50,24 +50,24 @@ std::optional<WireFrame> encode_frame(uint8_t channel, const uint8_t* payload, s
     return wire;
 }
 
-std::optional<WireFrame> build_wire_frame(const WireFrameSpec& spec) {
-    const size_t size = spec.payload.size();
+std::optional<WireFrame> build_wire_frame(const WireFrameRecipe& recipe) {
+    const size_t size = recipe.payload.size();
     if(size > kMaxPayload) return std::nullopt;
-    const uint16_t data_size = spec.data_size ? *spec.data_size : static_cast<uint16_t>(size);
+    const uint16_t data_size = recipe.data_size ? *recipe.data_size : static_cast<uint16_t>(size);
     WireFrame wire{};
-    wire[0] = spec.channel;
+    wire[0] = recipe.channel;
     wire[1] = static_cast<uint8_t>(data_size & 0xFF);
     wire[2] = static_cast<uint8_t>(data_size >> 8);
-    if(size > 0) std::memcpy(wire.data() + kDataOffset, spec.payload.data(), size);
-    switch(spec.check) {
-    case WireFrameSpec::Check::Computed:
+    if(size > 0) std::memcpy(wire.data() + kDataOffset, recipe.payload.data(), size);
+    switch(recipe.check) {
+    case WireFrameRecipe::Check::Computed:
         set_wire_check(wire.data(), frame_check(wire.data()));
         break;
-    case WireFrameSpec::Check::Bad:
+    case WireFrameRecipe::Check::Bad:
         set_wire_check(wire.data(), static_cast<uint16_t>(~frame_check(wire.data())));
         break;
-    case WireFrameSpec::Check::Given:
-        set_wire_check(wire.data(), spec.given_check);
+    case WireFrameRecipe::Check::Given:
+        set_wire_check(wire.data(), recipe.given_check);
         break;
     }
     return wire;

@@ -62,7 +62,7 @@ std::optional<WireFrame> encode_frame(uint8_t channel, const uint8_t* payload, s
 
 // A frame image built field by field, for probes: any channel byte, a
 // data_size other than the payload's, a check that fails on purpose.
-struct WireFrameSpec {
+struct WireFrameRecipe {
     enum class Check : uint8_t {
         Computed, // the check the image's fields call for (frame_check)
         Bad,      // the computed check with every bit flipped: never valid
@@ -75,9 +75,9 @@ struct WireFrameSpec {
     uint16_t given_check = 0;          // with Check::Given
 };
 
-// The image `spec` describes: its fields, the payload, zeroes up to the
+// The image `recipe` describes: its fields, the payload, zeroes up to the
 // check, the check. Nothing when the payload is longer than 1019 bytes.
-std::optional<WireFrame> build_wire_frame(const WireFrameSpec& spec);
+std::optional<WireFrame> build_wire_frame(const WireFrameRecipe& recipe);
 
 // Reads the fields of an image as they stand (no validation).
 uint8_t wire_channel(const uint8_t* wire);

@@ -139,23 +139,23 @@ bool parse_raw_command(std::vector<std::string> words, Command* command, std::st
         return fail(error, "a frame holds at most " + std::to_string(kMaxPayload) + " bytes (got " +
                                std::to_string(payload->size()) + ")");
     }
-    WireFrameSpec& spec = command->raw;
+    WireFrameRecipe& recipe = command->raw;
     if(size) {
         uint16_t data_size;
         if(!parse_u16(*size, 10, &data_size)) return fail(error, "--size takes 0..65535, not '" + *size + "'");
-        spec.data_size = data_size;
+        recipe.data_size = data_size;
     }
     if(check && *check == "bad") {
-        spec.check = WireFrameSpec::Check::Bad;
+        recipe.check = WireFrameRecipe::Check::Bad;
     } else if(check) {
-        if(!parse_u16(*check, 16, &spec.given_check)) {
+        if(!parse_u16(*check, 16, &recipe.given_check)) {
             return fail(error, "--check takes bad or a 16-bit hex value (0x1234), not '" + *check + "'");
         }
-        spec.check = WireFrameSpec::Check::Given;
+        recipe.check = WireFrameRecipe::Check::Given;
     }
     command->kind = CommandKind::Raw;
-    spec.channel = *channel;
-    spec.payload = std::move(*payload);
+    recipe.channel = *channel;
+    recipe.payload = std::move(*payload);
     return true;
 }
 

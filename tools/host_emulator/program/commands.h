@@ -33,7 +33,7 @@ struct Command {
     CommandKind kind = CommandKind::Empty;
     StatusLightsPreset preset = StatusLightsPreset::Off;
     Color color;
-    WireFrameSpec raw;                   // Raw
+    WireFrameRecipe raw;                   // Raw
     std::vector<std::string> board_lines;
     int board_pause_ms = 0;              // between the board lines
     bool board_waits_for_link = false;   // the board's controls: their input events need the link
