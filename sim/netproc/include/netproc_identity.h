@@ -39,6 +39,14 @@ sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_addres
  * Context: task. Locks: netproc. */
 int32_t rsi_bt_get_local_device_address(uint8_t* resp);
 
+/* The boot loader's security record (the MBR): 496 bytes at the start of its
+ * configuration area in flash. On the device the application core reads
+ * that flash directly; the call copies the record and needs no driver.
+ * SL_STATUS_NULL_POINTER for a null `record`.
+ * Context: any task. Locks: none. */
+#define NETPROC_MBR_SIZE 496u
+sl_status_t netproc_mbr_read(uint8_t record[NETPROC_MBR_SIZE]);
+
 #ifdef __cplusplus
 }
 #endif
