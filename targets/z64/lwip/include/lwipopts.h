@@ -71,9 +71,24 @@
  * 64-bit pointers (host build) it no longer fits there. */
 #define IPV6_FRAG_COPYHEADER (UINTPTR_MAX > 0xFFFFFFFFu)
 
-/* LWIP_RAND is not defined here: the network code provides it with the
- * random source. Without it, UDP and TCP local ports start at the fixed base
- * of the dynamic range and MLD report delays are not randomised. */
+/* Hooks of the operating-system layer (sys_arch.cpp). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Crashes with "lwIP called without the core lock" unless the calling
+ * thread holds the core lock (once tcpip_init has created it).
+ * Context: task. Locks: none. */
+void sys_check_core_locking(void);
+/* A 32-bit number from the hardware random source. Called by the stack
+ * under its core lock, which serialises its draws.
+ * Context: task. Locks: the core lock. */
+uint32_t sys_arch_random(void);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_ASSERT_CORE_LOCKED() sys_check_core_locking()
+/* Random UDP/TCP local ports, initial sequence numbers and MLD delays. */
+#define LWIP_RAND() sys_arch_random()
 
 /* ---- Transport layers ---------------------------------------------------- */
 #define LWIP_RAW 1
