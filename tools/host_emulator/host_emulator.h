@@ -5,8 +5,11 @@
 
 #include "host_emulator/board_client.h"
 #include "host_emulator/channels/cli.h"
+#include "host_emulator/channels/ethernet.h"
+#include "host_emulator/channels/frame_port.h"
 #include "host_emulator/channels/input.h"
 #include "host_emulator/channels/status_lights.h"
+#include "host_emulator/channels/wifi.h"
 #include "host_emulator/frame_codec.h"
 #include "host_emulator/link.h"
 
