@@ -260,4 +260,11 @@ void sim_netproc_get_security_record(uint8_t record[SIM_NETPROC_SECURITY_RECORD_
     std::memcpy(record, identity.security_record, SIM_NETPROC_SECURITY_RECORD_SIZE);
 }
 
+sl_status_t netproc_mbr_read(uint8_t record[NETPROC_MBR_SIZE]) {
+    if(record == nullptr) return SL_STATUS_NULL_POINTER;
+    static_assert(NETPROC_MBR_SIZE == SIM_NETPROC_SECURITY_RECORD_SIZE, "the MBR is the identity's security record");
+    sim_netproc_get_security_record(record);
+    return SL_STATUS_OK;
+}
+
 } // extern "C"
