@@ -23,10 +23,11 @@ UMBO_EXTERN_C_BEGIN
  * Context: task. Locks: the registry's mutex, scheduler lock (heap), the records' mutex. */
 void cli_on_system_start(void);
 
-/* Adds every entry of ORVEX_CLI_COMMANDS, in table order, with its own name,
- * flags, callback and stack size and a context of none (a later entry of the
- * same name replaces an earlier one). Takes the registry's mutex once per
- * command.
+/* Adds "device_info" (cli_command_device_info, CliCommandFlagParallelSafe,
+ * the default stack of 4096 bytes), then every entry of ORVEX_CLI_COMMANDS,
+ * in table order, with its own name, flags, callback and stack size; every
+ * context is none (a later entry of the same name replaces an earlier one).
+ * Takes the registry's mutex once per command.
  * Context: task. Locks: the registry's mutex, scheduler lock (heap). */
 void cli_commands_init(CliRegistry* registry);
 

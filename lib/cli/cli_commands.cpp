@@ -11,6 +11,7 @@
 #include "umbo/core/thread.h"
 #include "umbo/core/thread_list.h"
 #include "umbo/core/umbo_string.h"
+#include "umbo_hal/umbo_hal_info.h"
 #include "version/version.h"
 
 #include <atomic>
@@ -208,6 +209,17 @@ void cli_command_log(PipeSide* pipe, UmboString* args, void* context) {
 
     const size_t dropped = session.dropped.load(std::memory_order_relaxed);
     if(dropped > 0 && pipe_state(pipe) == PipeStateOpen) printf(kLogDroppedNotice, dropped);
+}
+
+void cli_command_device_info(PipeSide* pipe, UmboString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    (void)context;
+    umbo_hal_info_get(
+        [](const char* key, const char* value, bool /*last*/, void* /*context*/) {
+            printf("%-30s: %s\r\n", key, value);
+        },
+        '_', nullptr);
 }
 
 void cli_main_motd(void* context) {

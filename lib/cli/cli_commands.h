@@ -43,6 +43,12 @@ void cli_command_free(PipeSide* pipe, UmboString* args, void* context);
  * Context: task (the command's thread). Locks: scheduler lock (heap). */
 void cli_command_free_blocks(PipeSide* pipe, UmboString* args, void* context);
 
+/* "device_info": the device information (umbo_hal_info_get) with '_' joining
+ * the parts of each key, one line "%-30s: %s\r\n" per pair. Waits until the
+ * Wi-Fi service has published its record (the driver is up).
+ * Context: task (the command's thread). Locks: the records' mutex, netproc, scheduler lock (heap), log mutex. */
+void cli_command_device_info(PipeSide* pipe, UmboString* args, void* context);
+
 /* "top [interval_ms]": thread monitor, refreshed every interval (default
  * 1000 ms) until Ctrl+C or a broken pipe; an interval of 0 or below prints
  * one snapshot and returns without reading a key.

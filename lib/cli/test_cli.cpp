@@ -1,6 +1,6 @@
 // The start-up hook over the build's own generated command table: the
-// global registry is published as "cli" and holds exactly the table's
-// commands, each with its own flags and stack size.
+// global registry is published as "cli" and holds "device_info" and exactly
+// the table's commands, each with its own flags and stack size.
 #include "cli/cli.h"
 #include "cli/cli_commands.h"
 
@@ -45,7 +45,7 @@ TEST(CliStartup, PublishesTheRegistryWithTheGeneratedCommands) {
     cli_registry_lock(registry);
     const size_t count = cli_registry_commands_count(cli_registry_get_commands(registry));
     cli_registry_unlock(registry);
-    EXPECT_EQ(count, ORVEX_CLI_COMMANDS_COUNT);
+    EXPECT_EQ(count, ORVEX_CLI_COMMANDS_COUNT + 1); // device_info comes before the table
 
     for(size_t i = 0; i < ORVEX_CLI_COMMANDS_COUNT; i++) {
         const OrvexInternalCommandApplication& entry = ORVEX_CLI_COMMANDS[i];
@@ -59,10 +59,14 @@ TEST(CliStartup, PublishesTheRegistryWithTheGeneratedCommands) {
         EXPECT_EQ(found.context, nullptr);
     }
 
-    // The device information command is not part of this build yet.
+    // The device information command, with its own flags and the default stack.
     Name device_info("device_info");
-    CliRegistryCommand unused{};
-    EXPECT_FALSE(cli_registry_get_command(registry, device_info.string, &unused));
+    CliRegistryCommand found{};
+    ASSERT_TRUE(cli_registry_get_command(registry, device_info.string, &found));
+    EXPECT_EQ(found.execute_callback, cli_command_device_info);
+    EXPECT_EQ(found.flags, CliCommandFlagParallelSafe);
+    EXPECT_EQ(found.stack_depth, 4096u);
+    EXPECT_EQ(found.context, nullptr);
     umbo_record_close(CLI_RECORD);
 }
 

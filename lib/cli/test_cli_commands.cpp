@@ -16,6 +16,11 @@
 #include "umbo/core/umbo_string.h"
 #include "version/version.h"
 #include "control/umbo_port_sim.h"
+#include "netproc_bringup.h"
+#include "sim_netproc.h"
+#include "umbo/core/record.h"
+#include "umbo_hal/umbo_hal_info.h"
+#include "wifi/wifi.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -449,6 +454,65 @@ TEST(CliCommandsLog, AFullPipeBlocksNoLoggerAndTheDropIsReported) {
     session.send(kEtx);
     EXPECT_TRUE(session.finish());
     EXPECT_EQ(umbo_log_get_level(), UmboLogLevelInfo);
+}
+
+// ---- device_info -------------------------------------------------------------------
+
+// The record "wifi" stands for a driver that the Wi-Fi service has brought
+// up; here the test brings the driver up and publishes the record itself,
+// once for the process (records are never removed).
+class WifiRecordEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        static int present = 1;
+        umbo_record_create(WIFI_RECORD, &present);
+    }
+};
+const testing::Environment* const kWifiRecord = testing::AddGlobalTestEnvironment(new WifiRecordEnvironment);
+
+class CliCommandsDeviceInfo : public testing::Test {
+protected:
+    void SetUp() override {
+        static const sl_wifi_device_configuration_t configuration = {
+            0, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, 1, 1, 1, 0, 0};
+        ASSERT_TRUE(sim_netproc_set_state_dir(nullptr)); // the fixed identity
+        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), SL_STATUS_OK);
+    }
+    void TearDown() override {
+        sim_netproc_reset();
+    }
+};
+
+TEST_F(CliCommandsDeviceInfo, PrintsEveryPairWithUnderscoredKeysInThirtyColumns) {
+    const std::string output = run(cli_command_device_info, "");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    umbo_hal_info_get(
+        [](const char* key, const char* value, bool, void* context) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(key, value);
+        },
+        '_', &pairs);
+    ASSERT_EQ(pairs.size(), 26u);
+    std::string expected;
+    for(const auto& [key, value] : pairs) {
+        char key_column[64];
+        snprintf(key_column, sizeof(key_column), "%-30s", key.c_str());
+        expected += std::string(key_column) + ": " + value + "\r\n";
+    }
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(count_of(output, "\r\n"), 26u);
+    EXPECT_EQ(output.rfind("sl_firmware_commit            : ", 0), 0u) << output;
+    EXPECT_THAT(output, HasSubstr("\r\nsl_nwp_firmware               : 1711.2.10.1.0.0.26\r\n"));
+    EXPECT_THAT(output, HasSubstr("\r\nsl_wifi_mac                   : 02:4f:52:56:00:01\r\n"));
+    EXPECT_THAT(output, HasSubstr("\r\nsl_nwp_encrypt                : none\r\n"));
+}
+
+TEST_F(CliCommandsDeviceInfo, FailedDriverCallReadsUnknownAndIsLogged) {
+    umbo_test::LogCapture log;
+    sim_netproc_fail("sl_wifi_get_mac_address", 0x21);
+    const std::string output = run(cli_command_device_info, "");
+    EXPECT_THAT(output, HasSubstr("\r\nsl_wifi_mac                   : unknown\r\n"));
+    EXPECT_EQ(count_of(output, "\r\n"), 26u);
+    EXPECT_THAT(log.text(), HasSubstr("[E][UmboHalInfo] \x1b[0mFailed to get WiFi MAC address: 0x00000021\r\n"));
 }
 
 // ---- greeting -----------------------------------------------------------------------
