@@ -345,7 +345,7 @@ bool WifiClient::probe(Clock::time_point deadline, WifiResult* answer, std::stri
                            ")");
 }
 
-bool WifiClient::is_ready() const {
+bool WifiClient::ready() const {
     // The port's own lock is never taken under mutex_.
     const uint64_t connection = port_->connection();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -354,17 +354,16 @@ bool WifiClient::is_ready() const {
 
 bool WifiClient::wait_ready(int timeout_ms, std::string* error) {
     take_turn();
-    bool ready = is_ready();
-    if(!ready) ready = probe(deadline_in(timeout_ms), nullptr, error);
+    const bool ok = ready() || probe(deadline_in(timeout_ms), nullptr, error);
     give_turn();
-    return ready;
+    return ok;
 }
 
 WifiResult WifiClient::exchange(const std::vector<uint8_t>& payload, uint8_t type, int timeout_ms,
                                 bool probe_first) {
     WifiResult result;
     take_turn();
-    if(probe_first && !is_ready()) {
+    if(probe_first && !ready()) {
         std::string why;
         WifiResult probe_answer;
         if(!probe(deadline_in(options_.ready_timeout_ms), &probe_answer, &why)) {

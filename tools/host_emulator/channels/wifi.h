@@ -227,6 +227,8 @@ public:
     // Runs the readiness probe now if it has not succeeded on this
     // connection of the device: true once channel 1 answers.
     bool wait_ready(int timeout_ms, std::string* error = nullptr);
+    // Whether the probe has succeeded on this connection of the device.
+    bool ready() const;
 
     WifiClientStats stats() const;
 
@@ -237,7 +239,6 @@ private:
     bool ask(const std::vector<uint8_t>& payload, uint8_t type, Clock::time_point deadline, WifiResult* result);
     bool probe(Clock::time_point deadline, WifiResult* answer, std::string* error);
     void on_frame(const Frame& frame);
-    bool is_ready() const;
     void take_turn();
     void give_turn();
 

@@ -183,6 +183,61 @@ bool parse_wait_command(std::vector<std::string> words, Command* command, std::s
     return true;
 }
 
+// An SSID or passphrase: the word as it stands, or hex:HEX for any bytes.
+bool parse_wifi_bytes(const std::string& word, std::string* bytes, std::string* error) {
+    if(word.compare(0, 4, "hex:") != 0) {
+        *bytes = word;
+        return true;
+    }
+    std::string hex_error;
+    std::optional<std::vector<uint8_t>> parsed = parse_hex_bytes({word.substr(4)}, &hex_error);
+    if(!parsed) return fail(error, "bad " + word + ": " + hex_error);
+    bytes->assign(parsed->begin(), parsed->end());
+    return true;
+}
+
+bool parse_wifi_command(std::vector<std::string> words, Command* command, std::string* error) {
+    const char* usage = "usage: wifi scan | wifi connect SSID [PASSPHRASE] [sec=MODE] | wifi disconnect | "
+                        "wifi info | wifi mac  [--timeout S]  (SSID, PASSPHRASE: a word or hex:HEX; MODE: "
+                        "open, wpa, wpa2, wep, wpa3, ... or 0..10)";
+    if(!parse_timeout_option(&words, command, error)) return false;
+    if(words.size() < 2) return fail(error, usage);
+    const std::string& verb = words[1];
+    command->kind = CommandKind::Wifi;
+    if(verb == "scan" || verb == "disconnect" || verb == "info" || verb == "mac") {
+        if(words.size() != 2) return fail(error, usage);
+        command->wifi_request = verb == "scan"         ? WifiRequestKind::Scan
+                                : verb == "disconnect" ? WifiRequestKind::Disconnect
+                                : verb == "info"       ? WifiRequestKind::GetInfo
+                                                       : WifiRequestKind::GetHwAddress;
+        return true;
+    }
+    if(verb != "connect") return fail(error, "unknown wifi request '" + verb + "'; " + usage);
+    command->wifi_request = WifiRequestKind::Connect;
+    WifiConnectParams& params = command->wifi_params;
+    std::optional<WifiSecurity> security;
+    std::vector<std::string> plain;
+    for(size_t i = 2; i < words.size(); i++) {
+        if(words[i].compare(0, 4, "sec=") == 0) {
+            if(security) return fail(error, "sec= is given twice");
+            security = parse_wifi_security(words[i].substr(4));
+            if(!security) return fail(error, "unknown security '" + words[i].substr(4) + "'; " + usage);
+        } else {
+            plain.push_back(words[i]);
+        }
+    }
+    if(plain.empty() || plain.size() > 2) return fail(error, usage);
+    if(!parse_wifi_bytes(plain[0], &params.ssid, error)) return false;
+    if(plain.size() == 2 && !parse_wifi_bytes(plain[1], &params.passphrase, error)) return false;
+    if(params.ssid.size() > kWifiSsidSize) return fail(error, "an SSID holds at most 34 bytes");
+    if(params.passphrase.size() > kWifiPassphraseSize) return fail(error, "a passphrase holds at most 64 bytes");
+    // Without sec=: open without a passphrase, WPA2 with one.
+    params.security = security ? *security : plain.size() == 2 ? WifiSecurity::Wpa2 : WifiSecurity::Open;
+    params.ip.mode = WifiIpMode::Dynamic;
+    params.ip.family = WifiIpFamily::V4;
+    return true;
+}
+
 // The rest of the line after the verb and the blanks that follow it.
 std::string rest_of_line(const std::string& line, const std::string& verb) {
     size_t at = line.find(verb) + verb.size();
@@ -242,6 +297,14 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
             return std::nullopt;
         }
         command.kind = CommandKind::Cli;
+    } else if(verb == "wifi") {
+        ok = parse_wifi_command(words, &command, error);
+    } else if(verb == "eth") {
+        if(words.size() != 2 || words[1] != "stats") {
+            fail(error, "usage: eth stats");
+            return std::nullopt;
+        }
+        command.kind = CommandKind::EthStats;
     } else if(verb == "resync") {
         command.kind = CommandKind::Resync;
     } else if(verb == "board") {
@@ -297,6 +360,14 @@ std::string commands_help() {
            "                             for probes, --size puts N in data_size whatever the\n"
            "                             payload, --check sends that check or a failing one\n"
            "  cli TEXT                   run TEXT in the device's command line, show its output\n"
+           "  wifi scan                  the access points the device sees (channel 1)\n"
+           "  wifi connect SSID [PASSPHRASE] [sec=MODE]\n"
+           "                             join an access point (MODE open, wpa, wpa2, wep, wpa3, ...\n"
+           "                             or 0..10; without sec=: open, or wpa2 with a passphrase;\n"
+           "                             SSID and PASSPHRASE a word or hex:HEX)\n"
+           "  wifi disconnect | info | mac\n"
+           "                             leave; the connection's state; the station's MAC\n"
+           "  eth stats                  the data channel's counters (and the TAP's, with --tap)\n"
            "  resync                     ask the device to re-synchronise (pulls the sync line)\n"
            "  button ok|back|start press|release, switch POSITION, encoder move N\n"
            "                             move the board's controls (once the link is up)\n"

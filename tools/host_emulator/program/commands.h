@@ -3,6 +3,7 @@
 #define ORVEX_HOST_COMMANDS_H
 
 #include "host_emulator/channels/status_lights.h"
+#include "host_emulator/channels/wifi.h"
 #include "host_emulator/frame_codec.h"
 #include "host_emulator/program/expect.h"
 
@@ -26,6 +27,8 @@ enum class CommandKind {
     WaitLinked, // until frames move
     Expect,     // a frame or input event from the device, or the run fails
     Cli,        // a line in the device's command line
+    Wifi,       // a request on channel 1
+    EthStats,   // the data channel's counters (and the TAP's)
     Quit,
 };
 
@@ -41,6 +44,9 @@ struct Command {
     int wait_ms = 0;
     Expectation expectation;             // Expect
     int timeout_ms = -1;                 // WaitLinked, Expect: --timeout S; -1 for the program's
+                                         // (Wifi: -1 for the request's own)
+    WifiRequestKind wifi_request = WifiRequestKind::GetInfo; // Wifi
+    WifiConnectParams wifi_params;                           // Wifi: Connect's
     std::string text;                    // Cli: the rest of the line as typed
 };
 

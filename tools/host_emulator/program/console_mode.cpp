@@ -236,6 +236,127 @@ bool ConsoleMode::expect(const Command& command) {
     return false;
 }
 
+bool ConsoleMode::run_wifi(const Command& command) {
+    WifiClient& client = wifi();
+    const WifiRequestKind kind = command.wifi_request;
+    const std::string what = kind == WifiRequestKind::Scan         ? "scan"
+                             : kind == WifiRequestKind::Connect    ? "connect " + command.wifi_params.ssid
+                             : kind == WifiRequestKind::Disconnect ? "disconnect"
+                             : kind == WifiRequestKind::GetInfo    ? "info"
+                                                                   : "mac";
+    if(!client.ready()) {
+        note_waiting_for_link();
+        emit(OutputLine("wifi", "wifi: waiting for channel 1 (the Wi-Fi service answers once the device's IP "
+                                "stack runs)"));
+    }
+    WifiResult result;
+    switch(kind) {
+    case WifiRequestKind::Scan:
+        result = client.scan(command.timeout_ms);
+        break;
+    case WifiRequestKind::Connect:
+        result = client.connect(command.wifi_params, command.timeout_ms);
+        break;
+    case WifiRequestKind::Disconnect:
+        result = client.disconnect(command.timeout_ms);
+        break;
+    case WifiRequestKind::GetInfo:
+        result = client.get_info(command.timeout_ms);
+        break;
+    default:
+        result = client.get_hw_address(command.timeout_ms);
+        break;
+    }
+    if(!result.answered) {
+        error("wifi " + what + ": " + result.error);
+        return false;
+    }
+    const WifiResponse& response = result.response;
+    const bool ok = result.ok();
+    std::string status = wifi_status_name(result.status);
+    if(status == "?") status = "status " + std::to_string(static_cast<int>(result.status));
+    std::string text = "wifi: " + what + ": " + status;
+    std::vector<std::pair<std::string, std::string>> fields; // the request's own, after the common ones
+    int64_t count = -1;
+    if(ok && kind == WifiRequestKind::Scan) {
+        std::string results;
+        count = static_cast<int64_t>(response.scan.size());
+        text += ", " + std::to_string(count) + " access point" + (count == 1 ? "" : "s");
+        for(const WifiScanEntry& entry : response.scan) {
+            const std::string one = entry.ssid + "  " + wifi_security_name(entry.security) + "  -" +
+                                    std::to_string(entry.rssi) + " dBm";
+            text += "\n  " + one;
+            results += (results.empty() ? "" : "\n") + one;
+        }
+        fields.emplace_back("results", results);
+    } else if(ok && kind == WifiRequestKind::GetInfo) {
+        const WifiInfo& info = response.info;
+        const bool up = info.state == WifiLinkState::Up;
+        fields.emplace_back("state", up ? "up" : "down");
+        if(up) {
+            const std::string mode = info.ip.mode == WifiIpMode::Static ? "static" : "dynamic";
+            const std::string type = info.ip.family == WifiIpFamily::V4 ? "IPv4" : "IPv6";
+            text += "; up, " + info.ssid + ", " + wifi_security_name(info.security) + ", " + mode + " " + type;
+            fields.emplace_back("ssid", info.ssid);
+            fields.emplace_back("security", wifi_security_name(info.security));
+            fields.emplace_back("ip_mode", mode);
+            fields.emplace_back("ip_type", type);
+        } else {
+            text += "; down";
+        }
+    } else if(ok && kind == WifiRequestKind::GetHwAddress) {
+        text += "; " + format_mac(response.hw_address);
+        fields.emplace_back("mac", format_mac(response.hw_address));
+    }
+    // A request the device refused fails the command (and a script).
+    OutputLine line("wifi", (ok ? "" : "error: ") + text);
+    line.text_field("request", wifi_request_name(kind))
+        .text_field("status", status)
+        .number_field("code", static_cast<int>(result.status))
+        .flag_field("ok", ok);
+    if(count >= 0) line.number_field("count", count);
+    for(const auto& field : fields) line.text_field(field.first, field.second);
+    emit(line);
+    return ok;
+}
+
+bool ConsoleMode::show_eth_stats() {
+    const EthernetStats stats = tap_ ? tap_->ethernet() : ethernet_ ? ethernet_->stats() : EthernetStats{};
+    std::string text = "eth: sent " + std::to_string(stats.frames_sent) + " frames (" +
+                       std::to_string(stats.bytes_sent) + " bytes), refused " + std::to_string(stats.frames_refused) +
+                       ", not sent " + std::to_string(stats.send_failures) + "; received " +
+                       std::to_string(stats.frames_received) + " frames (" + std::to_string(stats.bytes_received) +
+                       " bytes) in " + std::to_string(stats.chunks_received) + " intercom frames, joined " +
+                       std::to_string(stats.frames_joined) + ", unfinished " + std::to_string(stats.frames_broken);
+    TapBridgeStats bridge;
+    if(tap_) {
+        bridge = tap_->stats();
+        text += "\n  tap " + tap_->tap().name() + ": " + describe(bridge);
+    }
+    OutputLine line("eth", text);
+    if(tap_) {
+        line.text_field("tap", tap_->tap().name())
+            .number_field("tap_to_device", static_cast<int64_t>(bridge.to_device))
+            .number_field("tap_from_device", static_cast<int64_t>(bridge.from_device))
+            .number_field("dropped_ipv6", static_cast<int64_t>(bridge.dropped_ipv6))
+            .number_field("dropped_too_long", static_cast<int64_t>(bridge.dropped_too_long))
+            .number_field("dropped_echo", static_cast<int64_t>(bridge.dropped_echo))
+            .number_field("tap_send_failures", static_cast<int64_t>(bridge.send_failures))
+            .number_field("tap_write_failures", static_cast<int64_t>(bridge.tap_write_failures));
+    }
+    line.number_field("frames_sent", static_cast<int64_t>(stats.frames_sent))
+        .number_field("bytes_sent", static_cast<int64_t>(stats.bytes_sent))
+        .number_field("frames_refused", static_cast<int64_t>(stats.frames_refused))
+        .number_field("send_failures", static_cast<int64_t>(stats.send_failures))
+        .number_field("frames_received", static_cast<int64_t>(stats.frames_received))
+        .number_field("bytes_received", static_cast<int64_t>(stats.bytes_received))
+        .number_field("chunks_received", static_cast<int64_t>(stats.chunks_received))
+        .number_field("frames_joined", static_cast<int64_t>(stats.frames_joined))
+        .number_field("frames_broken", static_cast<int64_t>(stats.frames_broken));
+    emit(line);
+    return true;
+}
+
 bool ConsoleMode::wait_prompt(size_t mark, Clock::time_point deadline, std::string* why) {
     for(;;) {
         if(find_trailing_prompt(cli_->output_from(mark))) return true;
@@ -354,6 +475,10 @@ bool ConsoleMode::execute(const Command& command, bool* quit) {
         return expect(command);
     case CommandKind::Cli:
         return run_cli_line(command.text);
+    case CommandKind::Wifi:
+        return run_wifi(command);
+    case CommandKind::EthStats:
+        return show_eth_stats();
     case CommandKind::Quit:
         *quit = true;
         return true;
@@ -368,6 +493,13 @@ int ConsoleMode::run() {
     const bool attached = cli_lines ? attach([this](const Frame& frame) { journal_.record(frame); })
                                     : attach([this](const Frame& frame) { show_frame(frame); });
     if(!attached) return exit_code_;
+    if(!cli_lines && !tap_) {
+        // Channel 2's frames are shown whole: a long one the device sent in
+        // two intercom frames is joined first.
+        ethernet_ = std::make_unique<EthernetClient>(*link_, [this](const std::vector<uint8_t>& frame) {
+            show_frame(Frame{static_cast<uint8_t>(Channel::WifiData), frame});
+        });
+    }
 
     bool quit = false;
     auto run_line = [&](const std::string& line) {

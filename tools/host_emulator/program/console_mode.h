@@ -8,6 +8,7 @@
 #define ORVEX_HOST_CONSOLE_MODE_H
 
 #include "host_emulator/channels/cli.h"
+#include "host_emulator/channels/ethernet.h"
 #include "host_emulator/program/commands.h"
 #include "host_emulator/program/emulator.h"
 
@@ -34,6 +35,8 @@ private:
     bool show_status();
     bool wait_linked(const Command& command);
     bool expect(const Command& command);
+    bool run_wifi(const Command& command);
+    bool show_eth_stats();
     // One line in the device's command line, through a session of the
     // emulator's own (opened on first use, again after the device restarted
     // or the shell ended).
@@ -52,6 +55,8 @@ private:
     // The session of `cli TEXT`; it goes before the base's link, to which it
     // gives channel 4 back.
     std::unique_ptr<CliClient> cli_;
+    // Channel 2 without --tap: whole frames (long ones joined) are shown.
+    std::unique_ptr<EthernetClient> ethernet_;
     uint64_t cli_connection_ = 0; // the connection it was opened on
     uint64_t cli_ends_ = 0;       // the shell's ends seen when it opened
 };

@@ -34,7 +34,10 @@ bool DeviceWatch::gone() {
 
 Emulator::~Emulator() {
     // A mode's clients are gone by now (the derived part goes first); the
-    // link's callbacks use the log watch, so the watch goes last.
+    // link's callbacks use the log watch, so the watch goes last. The
+    // clients of the link's channels go before it.
+    tap_.reset();
+    wifi_.reset();
     link_.reset();
     log_watch_.reset();
 }
@@ -147,6 +150,57 @@ bool Emulator::attach(std::function<void(const Frame& frame)> on_frame) {
         pause(100);
     }
     link_->set_default_handler(std::move(on_frame));
+    return options_.tap.empty() || start_tap();
+}
+
+WifiClient& Emulator::wifi() {
+    if(!wifi_) wifi_ = std::make_unique<WifiClient>(*link_);
+    return *wifi_;
+}
+
+bool Emulator::start_tap() {
+    const std::string& name = options_.tap;
+    auto refuse = [&](const std::string& why) {
+        error("--tap " + name + ": " + why);
+        exit_code_ = kExitFailure;
+        return false;
+    };
+    // Without the right to create one, only a TAP made beforehand will do:
+    // say so before waiting for the device.
+    std::string why;
+    if(!tap_creation_permitted(&why) && access(("/sys/class/net/" + name).c_str(), F_OK) != 0) {
+        return refuse(why + "; a TAP needs CAP_NET_ADMIN (root, or root in a network namespace of its own: "
+                            "unshare -n), or one an administrator made beforehand: ip tuntap add dev " +
+                      name + " mode tap user USER (then: orvex_host says how to set it up)");
+    }
+    // The TAP carries the station's MAC. Channel 1 answers once the device's
+    // Wi-Fi service runs, after its IP stack: WifiClient asks until it does.
+    report("tap: asking the device for its Wi-Fi MAC address (channel 1 answers once the Wi-Fi service runs)");
+    const Clock::time_point deadline = deadline_in(WifiClientOptions{}.ready_timeout_ms);
+    std::string not_ready;
+    while(!wifi().wait_ready(500, &not_ready)) {
+        if(should_stop()) return false;
+        if(Clock::now() >= deadline) return refuse("no answer on channel 1: " + not_ready);
+    }
+    const WifiResult mac = wifi().get_hw_address();
+    if(!mac.ok()) {
+        return refuse("the device did not give its MAC address: " +
+                      (mac.answered ? std::string(wifi_status_name(mac.status)) : mac.error));
+    }
+    TapConfig config;
+    config.name = name;
+    config.mac = mac.response.hw_address;
+    config.mtu = kTapMtu;
+    config.disable_ipv6 = true;
+    std::unique_ptr<TapDevice> tap = TapDevice::open(config, &why);
+    if(!tap) return refuse(why);
+    tap_ = std::make_unique<TapBridge>(std::move(tap),
+                                       std::make_unique<LinkFramePort>(*link_, static_cast<uint8_t>(Channel::WifiData)));
+    emit(OutputLine("tap", "tap: " + name + " bridged to channel 2 (MAC " + format_mac(mac.response.hw_address) +
+                               ", MTU " + std::to_string(kTapMtu) + ", IPv6 off)")
+             .text_field("name", name)
+             .text_field("mac", format_mac(mac.response.hw_address))
+             .number_field("mtu", kTapMtu));
     return true;
 }
 

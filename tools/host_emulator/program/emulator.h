@@ -8,6 +8,7 @@
 #ifndef ORVEX_HOST_EMULATOR_PROGRAM_H
 #define ORVEX_HOST_EMULATOR_PROGRAM_H
 
+#include "host_emulator/channels/wifi.h"
 #include "host_emulator/link.h"
 #include "host_emulator/program/console.h"
 #include "host_emulator/program/expect.h"
@@ -15,6 +16,7 @@
 #include "host_emulator/program/options.h"
 #include "host_emulator/program/output_line.h"
 #include "host_emulator/program/session.h"
+#include "host_emulator/program/tap_bridge.h"
 
 #include <atomic>
 #include <functional>
@@ -67,9 +69,14 @@ protected:
 
     // Opens the link (retrying while the device starts, watching its process
     // meanwhile) and the log watch; frames of channels without a client go
-    // to `on_frame` (on the link thread). False, with the reason reported and
-    // exit_code_ set, when it cannot attach or was stopped.
+    // to `on_frame` (on the link thread). With --tap, then asks the device
+    // for its Wi-Fi MAC and starts the TAP bridge. False, with the reason
+    // reported and exit_code_ set, when it cannot attach, the TAP cannot be
+    // had, or it was stopped.
     bool attach(std::function<void(const Frame& frame)> on_frame);
+    // The Wi-Fi client on channel 1, made on first use (from then on the
+    // channel's frames are its own).
+    WifiClient& wifi();
     // A line for people (or, with --json, a JSON object): above the prompt,
     // or in the session on a line of its own. Context: any thread.
     void emit(const OutputLine& line);
@@ -99,10 +106,14 @@ protected:
     bool stop_ = false;
     FrameJournal journal_;
     std::unique_ptr<Link> link_;
+    // Both go before the link (~Emulator).
+    std::unique_ptr<WifiClient> wifi_;
+    std::unique_ptr<TapBridge> tap_; // with --tap
     std::atomic<SessionTerminal*> session_{nullptr}; // while the session owns the terminal
 
 private:
     void on_link_error(const LinkError& link_error);
+    bool start_tap();
 
     mutable std::mutex dead_mutex_;
     std::string dead_reason_; // under dead_mutex_: the device's last word on its dead link

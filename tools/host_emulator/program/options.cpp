@@ -34,6 +34,10 @@ const char* const kUsage =
     "  --attach MODE       auto (default), pulse (only answer the device's sync pulse),\n"
     "                      resync (request a re-sync at once)\n"
     "  --leds              show the LED colour events from the start (same as 'leds on')\n"
+    "  --tap NAME          bridge a TAP interface NAME to the data channel (2): the device's\n"
+    "                      Wi-Fi MAC (asked on channel 1 first), MTU 1005, IPv6 off; Linux\n"
+    "                      is then the host's IPv4 stack (best in a namespace: unshare -n).\n"
+    "                      Needs CAP_NET_ADMIN, or a TAP made with ip tuntap ... user USER\n"
     "  -h, --help          this text\n"
     "\n"
     "Without cli, at a terminal it offers a prompt; otherwise it reads one command per line\n"
@@ -119,6 +123,12 @@ std::optional<Options> parse_options(int argc, char** argv, bool* help, std::str
                 options.attach = AttachMode::Resync;
             } else {
                 *error = "--attach takes auto, pulse or resync, not '" + value + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--tap") {
+            if(!take_value(&options.tap)) return std::nullopt;
+            if(options.tap.empty() || options.tap.size() > 15 || options.tap.find('/') != std::string::npos) {
+                *error = "--tap takes an interface name of 1 to 15 characters, not '" + options.tap + "'";
                 return std::nullopt;
             }
         } else if(arg == "--leds") {

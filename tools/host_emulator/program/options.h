@@ -28,6 +28,7 @@ struct Options {
     bool leds = false;
     bool json = false;
     bool cli = false; // the command-line session instead of the prompt (with -c: lines for it)
+    std::string tap;  // --tap NAME: a TAP bridged to the data channel
 };
 
 // The options and what the program does, for --help and after a command line

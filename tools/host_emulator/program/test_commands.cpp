@@ -194,5 +194,75 @@ TEST(Commands, WaitsExpectationsAndCliLines) {
     }
 }
 
+TEST(Commands, WifiRequestsAndTheirParameters) {
+    const struct {
+        const char* line;
+        WifiRequestKind request;
+        const char* ssid;
+        const char* passphrase;
+        WifiSecurity security;
+        int timeout_ms;
+    } cases[] = {
+        {"wifi scan", WifiRequestKind::Scan, "", "", WifiSecurity::Open, -1},
+        {"wifi scan --timeout 30", WifiRequestKind::Scan, "", "", WifiSecurity::Open, 30000},
+        {"wifi disconnect", WifiRequestKind::Disconnect, "", "", WifiSecurity::Open, -1},
+        {"wifi info", WifiRequestKind::GetInfo, "", "", WifiSecurity::Open, -1},
+        {"wifi mac", WifiRequestKind::GetHwAddress, "", "", WifiSecurity::Open, -1},
+        {"wifi connect lab", WifiRequestKind::Connect, "lab", "", WifiSecurity::Open, -1},
+        {"wifi connect lab s3cret-pass", WifiRequestKind::Connect, "lab", "s3cret-pass", WifiSecurity::Wpa2, -1},
+        {"wifi connect lab s3cret-pass sec=wpa3", WifiRequestKind::Connect, "lab", "s3cret-pass", WifiSecurity::Wpa3, -1},
+        {"wifi connect sec=1 lab pass", WifiRequestKind::Connect, "lab", "pass", WifiSecurity::Wpa, -1},
+        {"wifi connect lab sec=open", WifiRequestKind::Connect, "lab", "", WifiSecurity::Open, -1},
+        {"wifi connect hex:6c61 62 --timeout 400", WifiRequestKind::Connect, "la", "62", WifiSecurity::Wpa2, 400000},
+        {"wifi connect hex:206c6162 hex:20", WifiRequestKind::Connect, " lab", " ", WifiSecurity::Wpa2, -1},
+    };
+    for(const auto& c : cases) {
+        std::string error;
+        std::optional<Command> command = parse_command(c.line, &error);
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        EXPECT_EQ(command->kind, CommandKind::Wifi) << c.line;
+        EXPECT_EQ(command->wifi_request, c.request) << c.line;
+        EXPECT_EQ(command->timeout_ms, c.timeout_ms) << c.line;
+        if(c.request != WifiRequestKind::Connect) continue;
+        EXPECT_EQ(command->wifi_params.ssid, c.ssid) << c.line;
+        EXPECT_EQ(command->wifi_params.passphrase, c.passphrase) << c.line;
+        EXPECT_EQ(command->wifi_params.security, c.security) << c.line;
+        EXPECT_EQ(command->wifi_params.ip.mode, WifiIpMode::Dynamic) << c.line;
+        EXPECT_EQ(command->wifi_params.ip.family, WifiIpFamily::V4) << c.line;
+    }
+    // A 34-byte SSID without its NUL can be asked for, for probes.
+    std::string error;
+    std::optional<Command> full = parse_command("wifi connect hex:" + std::string(68, '4'), &error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(full->wifi_params.ssid, std::string(34, 'D'));
+
+    std::optional<Command> stats = parse_command("eth stats", &error);
+    ASSERT_TRUE(stats) << error;
+    EXPECT_EQ(stats->kind, CommandKind::EthStats);
+}
+
+TEST(Commands, WifiMistakesAreRefused) {
+    const char* bad[] = {
+        "wifi",
+        "wifi join lab",
+        "wifi scan now",
+        "wifi connect",
+        "wifi connect a b c",
+        "wifi connect lab sec=wpa9",
+        "wifi connect lab sec=11",
+        "wifi connect lab sec=open sec=wpa2",
+        "wifi connect hex:zz",
+        "wifi connect 0123456789012345678901234567890123456789",
+        "wifi info --timeout",
+        "eth",
+        "eth counters",
+    };
+    for(const char* line : bad) {
+        std::string error;
+        EXPECT_FALSE(parse_command(line, &error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
 } // namespace
 } // namespace orvex_host

@@ -47,6 +47,8 @@ TEST(Options, DefaultsAndWhatEachOptionSets) {
     EXPECT_TRUE(all.options->leds && all.options->json && all.options->cli);
 
     EXPECT_EQ(parse({"--sim-dir", "/"}).options->sim_dir, "/");
+    EXPECT_TRUE(plain.options->tap.empty());
+    EXPECT_EQ(parse({"--sim-dir", "d", "--tap", "orvex0"}).options->tap, "orvex0");
     EXPECT_EQ(parse({"--sim-dir", "d", "--attach", "resync"}).options->attach, AttachMode::Resync);
 
     Parsed help = parse({"--sim-dir", "d", "-h", "--bogus"});
@@ -68,6 +70,9 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim-dir", "d", "--device-pid", "0"}, "--device-pid takes a process id, not '0'"},
         {{"--sim-dir", "d", "--attach", "later"}, "--attach takes auto, pulse or resync, not 'later'"},
         {{"--sim-dir", "d", "cli", "--json"}, "--json does not apply to a session at the terminal"},
+        {{"--sim-dir", "d", "--tap"}, "--tap needs a value"},
+        {{"--sim-dir", "d", "--tap", "a-name-of-16-chr"}, "--tap takes an interface name of 1 to 15 characters"},
+        {{"--sim-dir", "d", "--tap", "a/b"}, "--tap takes an interface name of 1 to 15 characters"},
     };
     for(const Case& c : cases) {
         Parsed parsed = parse(c.words);
