@@ -1,20 +1,26 @@
 // The network processor driver: bring-up, identity queries, random numbers,
-// the event thread and fault injection.
+// the event thread (events, timed events and the driver's commands) and
+// fault injection.
 
 #include "netproc_internal.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace netproc {
 namespace {
 
-// Runs queued events, one at a time, on a host thread of its own.
+using Clock = std::chrono::steady_clock;
+
+// Runs queued events and commands, one at a time and in order, on a host
+// thread of its own; timed events join the queue when they are due.
 class EventThread {
 public:
     void start() {
@@ -23,14 +29,20 @@ public:
         thread_ = std::thread([this] { run(); });
     }
 
-    // Drops events not yet started and waits for the thread to end.
+    // Drops events not yet started (a command among them is answered
+    // SL_STATUS_NOT_INITIALIZED) and waits for the thread to end.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            for(Job& job : queue_) {
+                if(job.command != nullptr) finish(job.command, SL_STATUS_NOT_INITIALIZED);
+            }
             queue_.clear();
+            timers_.clear();
         }
         wake_.notify_all();
+        done_.notify_all();
         if(thread_.joinable()) thread_.join();
     }
 
@@ -38,10 +50,31 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if(stopping_) return false;
-            queue_.push_back(std::move(event));
+            queue_.push_back(Job{std::move(event), nullptr});
         }
         wake_.notify_one();
         return true;
+    }
+
+    bool post_after(uint32_t milliseconds, std::function<void()> event) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(stopping_) return false;
+            timers_.emplace(Clock::now() + std::chrono::milliseconds(milliseconds), std::move(event));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    // Queues `command` and waits until the thread has run it.
+    sl_status_t carry_out(const std::function<sl_status_t()>& command) {
+        Command pending{&command, SL_STATUS_OK, false};
+        std::unique_lock<std::mutex> lock(mutex_);
+        if(stopping_) return SL_STATUS_NOT_INITIALIZED;
+        queue_.push_back(Job{nullptr, &pending});
+        wake_.notify_one();
+        done_.wait(lock, [&pending] { return pending.finished; });
+        return pending.result;
     }
 
     bool on_this_thread() const {
@@ -49,27 +82,68 @@ public:
     }
 
 private:
+    struct Command {
+        const std::function<sl_status_t()>* function;
+        sl_status_t result;
+        bool finished;
+    };
+    struct Job {
+        std::function<void()> event;
+        Command* command; // a caller waits for it
+    };
+
+    void finish(Command* command, sl_status_t result) {
+        command->result = result;
+        command->finished = true;
+    }
+
     void run() {
         thread_id_ = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(mutex_);
         for(;;) {
-            std::function<void()> event;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if(stopping_) return;
-                event = std::move(queue_.front());
-                queue_.pop_front();
+            // Timed events that are due join the queue in their order.
+            const Clock::time_point now = Clock::now();
+            while(!timers_.empty() && timers_.begin()->first <= now) {
+                queue_.push_back(Job{std::move(timers_.begin()->second), nullptr});
+                timers_.erase(timers_.begin());
             }
-            event();
+            if(stopping_) return;
+            if(queue_.empty()) {
+                if(timers_.empty()) {
+                    wake_.wait(lock);
+                } else {
+                    wake_.wait_until(lock, timers_.begin()->first);
+                }
+                continue;
+            }
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if(job.command != nullptr) {
+                sl_status_t result = (*job.command->function)();
+                lock.lock();
+                finish(job.command, result);
+                done_.notify_all();
+            } else {
+                job.event();
+                lock.lock();
+            }
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::condition_variable done_;
+    std::deque<Job> queue_;
+    std::multimap<Clock::time_point, std::function<void()>> timers_;
     bool stopping_ = true;
     std::thread thread_;
     std::atomic<std::thread::id> thread_id_{};
+};
+
+struct Failure {
+    uint32_t status;
+    uint32_t remaining; // 0: until cleared
 };
 
 struct Driver {
@@ -79,11 +153,10 @@ struct Driver {
     bool mac_override = false;
     sl_mac_address_t override_mac{};
     sl_wifi_event_handler_t wifi_handler = nullptr;
-    sl_net_event_handler_t net_handler = nullptr;
-    EventThread* events = nullptr; // while up
+    std::shared_ptr<EventThread> events; // while up (a waiting caller holds it too)
 
     std::mutex failures_mutex;
-    std::map<std::string, uint32_t> failures;
+    std::map<std::string, Failure> failures;
 };
 
 // Never destroyed: the process may end (exit or _exit) with the driver up.
@@ -92,8 +165,7 @@ Driver& driver() {
     return *instance;
 }
 
-sl_status_t bring_up(const sl_wifi_device_configuration_t* configuration, sl_wifi_event_handler_t wifi_handler,
-                     sl_net_event_handler_t net_handler) {
+sl_status_t bring_up(const sl_wifi_device_configuration_t* configuration, sl_wifi_event_handler_t wifi_handler) {
     if(configuration == nullptr) return SL_STATUS_NULL_POINTER;
     Driver& d = driver();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -103,8 +175,7 @@ sl_status_t bring_up(const sl_wifi_device_configuration_t* configuration, sl_wif
     if(d.mac_override) d.override_mac = *configuration->mac_address;
     d.configuration.mac_address = nullptr; // the caller's pointer is not kept
     d.wifi_handler = wifi_handler;
-    d.net_handler = net_handler;
-    d.events = new EventThread();
+    d.events = std::make_shared<EventThread>();
     d.events->start();
     d.up = true;
     return SL_STATUS_OK;
@@ -112,7 +183,7 @@ sl_status_t bring_up(const sl_wifi_device_configuration_t* configuration, sl_wif
 
 sl_status_t take_down() {
     Driver& d = driver();
-    EventThread* events = nullptr;
+    std::shared_ptr<EventThread> events;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if(!d.up) return SL_STATUS_NOT_INITIALIZED;
@@ -120,14 +191,14 @@ sl_status_t take_down() {
         if(d.events->on_this_thread()) return SL_STATUS_INVALID_PARAMETER;
         d.up = false;
         d.wifi_handler = nullptr;
-        d.net_handler = nullptr;
-        events = d.events;
-        d.events = nullptr;
+        events = std::move(d.events);
     }
     events->stop();
-    delete events;
+    station_down();
     return SL_STATUS_OK;
 }
+
+} // namespace
 
 bool is_up() {
     Driver& d = driver();
@@ -135,13 +206,14 @@ bool is_up() {
     return d.up;
 }
 
-} // namespace
-
 uint32_t injected_failure(const char* call) {
     Driver& d = driver();
     std::lock_guard<std::mutex> lock(d.failures_mutex);
     auto found = d.failures.find(call);
-    return found == d.failures.end() ? 0u : found->second;
+    if(found == d.failures.end()) return 0u;
+    const uint32_t status = found->second.status;
+    if(found->second.remaining > 0 && --found->second.remaining == 0) d.failures.erase(found);
+    return status;
 }
 
 bool post_event(std::function<void()> event) {
@@ -151,15 +223,54 @@ bool post_event(std::function<void()> event) {
     return d.events->post(std::move(event));
 }
 
+bool post_event_after(uint32_t milliseconds, std::function<void()> event) {
+    Driver& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if(!d.up) return false;
+    return d.events->post_after(milliseconds, std::move(event));
+}
+
+bool on_event_thread() {
+    Driver& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.up && d.events->on_this_thread();
+}
+
+sl_status_t carry_out(const std::function<sl_status_t()>& command) {
+    Driver& d = driver();
+    std::shared_ptr<EventThread> events;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if(!d.up) return SL_STATUS_NOT_INITIALIZED;
+        if(!d.events->on_this_thread()) events = d.events;
+    }
+    if(events == nullptr) return command(); // from the event thread itself: at once
+    // A thread stopped meanwhile answers SL_STATUS_NOT_INITIALIZED.
+    return events->carry_out(command);
+}
+
+sl_wifi_event_handler_t wifi_event_handler() {
+    Driver& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.up ? d.wifi_handler : nullptr;
+}
+
+bool station_mac(uint8_t mac[6]) {
+    Driver& d = driver();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if(!d.up) return false;
+        if(d.mac_override) {
+            std::memcpy(mac, d.override_mac.octet, 6);
+            return true;
+        }
+    }
+    Identity identity = current_identity();
+    std::memcpy(mac, identity.wifi_mac, 6);
+    return true;
+}
+
 } // namespace netproc
-
-using netproc::injected_failure;
-
-#define NETPROC_INJECTED(call)                                                                     \
-    do {                                                                                           \
-        uint32_t injected = injected_failure(call);                                                \
-        if(injected != 0) return injected;                                                         \
-    } while(0)
 
 extern "C" {
 
@@ -167,26 +278,11 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, co
                          sl_wifi_event_handler_t event_handler) {
     (void)device_context;
     NETPROC_INJECTED("sl_wifi_init");
-    return netproc::bring_up(configuration, event_handler, nullptr);
+    return netproc::bring_up(configuration, event_handler);
 }
 
 sl_status_t sl_wifi_deinit(void) {
     NETPROC_INJECTED("sl_wifi_deinit");
-    return netproc::take_down();
-}
-
-sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration, void* network_context,
-                        sl_net_event_handler_t event_handler) {
-    (void)network_context;
-    NETPROC_INJECTED("sl_net_init");
-    if(interface != SL_NET_WIFI_CLIENT_1_INTERFACE) return SL_STATUS_INVALID_PARAMETER;
-    return netproc::bring_up(static_cast<const sl_wifi_device_configuration_t*>(configuration), nullptr,
-                             event_handler);
-}
-
-sl_status_t sl_net_deinit(sl_net_interface_t interface) {
-    NETPROC_INJECTED("sl_net_deinit");
-    if(interface != SL_NET_WIFI_CLIENT_1_INTERFACE) return SL_STATUS_INVALID_PARAMETER;
     return netproc::take_down();
 }
 
@@ -202,22 +298,12 @@ sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_addres
     NETPROC_INJECTED("sl_wifi_get_mac_address");
     if(mac == nullptr) return SL_STATUS_NULL_POINTER;
     if(interface != SL_WIFI_CLIENT_INTERFACE) return SL_STATUS_INVALID_PARAMETER;
-    netproc::Driver& d = netproc::driver();
-    {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if(!d.up) return SL_STATUS_NOT_INITIALIZED;
-        if(d.mac_override) {
-            *mac = d.override_mac;
-            return SL_STATUS_OK;
-        }
-    }
-    netproc::Identity identity = netproc::current_identity();
-    std::memcpy(mac->octet, identity.wifi_mac, sizeof(mac->octet));
+    if(!netproc::station_mac(mac->octet)) return SL_STATUS_NOT_INITIALIZED;
     return SL_STATUS_OK;
 }
 
 int32_t rsi_bt_get_local_device_address(uint8_t* resp) {
-    uint32_t injected = injected_failure("rsi_bt_get_local_device_address");
+    uint32_t injected = netproc::injected_failure("rsi_bt_get_local_device_address");
     if(injected != 0) return static_cast<int32_t>(injected);
     if(resp == nullptr) return static_cast<int32_t>(SL_STATUS_NULL_POINTER);
     if(!netproc::is_up()) return static_cast<int32_t>(SL_STATUS_NOT_INITIALIZED);
@@ -240,15 +326,19 @@ sl_status_t sl_si91x_trng_get_random_num(uint32_t* random_data, uint16_t data_le
     return SL_STATUS_OK;
 }
 
-void sim_netproc_fail(const char* call, uint32_t status) {
+void sim_netproc_fail_count(const char* call, uint32_t status, uint32_t count) {
     if(call == nullptr) return;
     netproc::Driver& d = netproc::driver();
     std::lock_guard<std::mutex> lock(d.failures_mutex);
     if(status == 0) {
         d.failures.erase(call);
     } else {
-        d.failures[call] = status;
+        d.failures[call] = netproc::Failure{status, count};
     }
+}
+
+void sim_netproc_fail(const char* call, uint32_t status) {
+    sim_netproc_fail_count(call, status, 0);
 }
 
 void sim_netproc_reset(void) {
@@ -259,6 +349,7 @@ void sim_netproc_reset(void) {
         d.failures.clear();
     }
     netproc::reset_random();
+    netproc::reset_station();
 }
 
 } // extern "C"

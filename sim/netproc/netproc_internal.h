@@ -5,7 +5,9 @@
 #include "netproc_bringup.h"
 #include "netproc_identity.h"
 #include "netproc_random.h"
+#include "netproc_wifi.h"
 #include "sim_netproc.h"
+#include "sim_netproc_wifi.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +30,8 @@ Identity current_identity();
 std::string format_identity(const Identity& identity);
 bool parse_identity(const std::string& text, Identity* identity);
 
-// The status injected for `call`, or 0. Any thread.
+// The status injected for `call`, or 0; takes one from a counted
+// injection. Any thread.
 uint32_t injected_failure(const char* call);
 
 // The next word of the random source. Any thread.
@@ -38,7 +41,39 @@ void reset_random();
 // Queues `event` for the driver's event thread; false while the driver is
 // down. Events run one at a time, in order. Any thread.
 bool post_event(std::function<void()> event);
+// The same, `milliseconds` from now.
+bool post_event_after(uint32_t milliseconds, std::function<void()> event);
+// Carries out a driver command on the event thread, one at a time, and
+// returns its status; the caller waits. From the event thread itself it
+// runs at once. SL_STATUS_NOT_INITIALIZED while the driver is down (or
+// when it goes down before the command ran). Any thread; no lock held.
+sl_status_t carry_out(const std::function<sl_status_t()>& command);
+// Whether the caller runs on the driver's event thread. Any thread.
+bool on_event_thread();
+// Whether the driver is up. Any thread.
+bool is_up();
+// The event handler given to sl_wifi_init (null: none, or down). Any thread.
+sl_wifi_event_handler_t wifi_event_handler();
+// The station's MAC address (the configured one, else the identity's);
+// false while the driver is down. Any thread.
+bool station_mac(uint8_t mac[6]);
+
+// The Wi-Fi station (wifi.cpp): forgets what lives only while the driver is
+// up (association, scan, stored results, profiles, credentials, callbacks,
+// received frames). Called once the event thread has stopped.
+void station_down();
+// Test reset: the station down, and the access points, the air sink and
+// the scan time back to their defaults.
+void reset_station();
+
 
 } // namespace netproc
+
+// Returns the injected failure of `call` from the calling function.
+#define NETPROC_INJECTED(call)                                                                     \
+    do {                                                                                           \
+        uint32_t injected = ::netproc::injected_failure(call);                                     \
+        if(injected != 0) return injected;                                                         \
+    } while(0)
 
 #endif

@@ -120,13 +120,13 @@ TEST_F(Netproc, BringUpTwiceAnswersAlreadyInitialisedAndDownAnswersNotInitialise
 
     EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), SL_STATUS_OK);
     EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), 0x12u);
-    EXPECT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr), 0x12u);
     EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
-    EXPECT_EQ(sl_net_deinit(SL_NET_WIFI_CLIENT_1_INTERFACE), SL_STATUS_OK);
+    EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
     EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_NOT_INITIALIZED);
 
-    // Up again through the network interface, down through the Wi-Fi call.
-    EXPECT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr), SL_STATUS_OK);
+    // Up again after going down (sl_net_init brings nothing up by itself:
+    // it runs the firmware's client hook, see test_wifi.cpp).
+    EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), SL_STATUS_OK);
     EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
     EXPECT_EQ(sl_wifi_init(nullptr, nullptr, nullptr), SL_STATUS_NULL_POINTER);
 }
@@ -163,9 +163,11 @@ TEST_F(Netproc, InjectedFailureIsReturnedUntilCleared) {
     EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
     sim_netproc_fail("sl_wifi_deinit", 0);
     EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
-    sim_netproc_fail("sl_net_init", 0x1234);
-    EXPECT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr), 0x1234u);
-    EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), SL_STATUS_OK); // other calls unaffected
+    sim_netproc_fail("sl_wifi_init", 0x1234);
+    EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), 0x1234u);
+    EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_NOT_INITIALIZED); // nothing brought up
+    sim_netproc_fail("sl_wifi_init", 0);
+    EXPECT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), SL_STATUS_OK);
     EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
 }
 

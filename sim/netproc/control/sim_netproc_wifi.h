@@ -47,7 +47,8 @@ bool sim_netproc_ap_remove(const uint8_t* ssid, size_t ssid_length);
 /* Copies at most `capacity` access points in order; returns how many exist. */
 size_t sim_netproc_ap_list(SimNetprocAp* aps, size_t capacity);
 /* Removes every access point (without a loss event: use before the firmware
- * runs, or between tests). */
+ * runs, or between tests). sim_netproc_reset() does this too and restores
+ * the scan time; the air sink and the observer stay. */
 void sim_netproc_ap_clear(void);
 
 /* Whether the station is associated, and with which SSID (`ssid` may be
@@ -56,6 +57,28 @@ bool sim_netproc_wifi_associated(uint8_t* ssid, size_t* ssid_length);
 
 /* How long a scan takes before its completion event (default 50 ms). */
 void sim_netproc_set_scan_time_ms(uint32_t milliseconds);
+
+/* What the station did, for the board's events. */
+typedef enum {
+    SimNetprocWifiScanDone,   /* value: the results stored */
+    SimNetprocWifiScanFailed, /* value: the failure code the completion carried */
+    SimNetprocWifiJoined,     /* ssid: the access point joined */
+    SimNetprocWifiLeft,       /* ssid: the access point left (sl_wifi_disconnect) */
+    SimNetprocWifiLost,       /* ssid: the associated access point went away */
+} SimNetprocWifiEventKind;
+
+typedef struct {
+    SimNetprocWifiEventKind kind;
+    uint8_t ssid[SIM_NETPROC_SSID_MAX];
+    uint8_t ssid_length;
+    uint32_t value;
+} SimNetprocWifiEvent;
+
+/* Called after each of the station's events, from the thread that caused
+ * it (the driver's event thread, or the caller of sim_netproc_ap_remove),
+ * without the stand-in's locks; null: none. Must not block. */
+typedef void (*SimNetprocWifiObserver)(const SimNetprocWifiEvent* event, void* context);
+void sim_netproc_set_wifi_observer(SimNetprocWifiObserver observer, void* context);
 
 /* ---- The air ---------------------------------------------------------------------- */
 
@@ -70,6 +93,12 @@ void sim_netproc_set_air_sink(SimNetprocAirSink sink, void* context);
  * broadcast or multicast. False when dropped at once (wrong size, not
  * associated, driver down). */
 bool sim_netproc_air_receive(const uint8_t* frame, size_t length);
+
+/* At most this many frames wait for the receive hook; a frame arriving when
+ * they are all taken is dropped and counted. */
+#define SIM_NETPROC_RECEIVE_QUEUE 64u
+/* Frames for the station dropped because the queue was full, since start. */
+uint64_t sim_netproc_air_dropped(void);
 
 /* Fault injection with a count: the driver call named `call` returns
  * `status` for its next `count` calls (0: until cleared with status 0). The

@@ -18,7 +18,11 @@
  *
  * The firmware implements the client hooks (sl_net_wifi_client_*,
  * sl_net_wifi_ap_*) and the receive hook sl_si91x_host_process_data_frame;
- * the driver calls them.
+ * the driver calls them. The driver refers to them weakly: a program that
+ * never brings the interface up links without them (sl_net_* then answer
+ * SL_STATUS_NOT_SUPPORTED and received frames are dropped). The object that
+ * defines them must therefore be linked for its own sake: the stand-in comes
+ * before the firmware's libraries on the link line and pulls nothing in.
  */
 #ifndef NETPROC_WIFI_H
 #define NETPROC_WIFI_H
@@ -204,6 +208,10 @@ sl_status_t sl_net_wifi_ap_down(sl_net_interface_t interface);
 
 /* Joins the access point `configuration` names with the credential stored
  * under its credential_id; waits at most `timeout_ms` for the association.
+ * A channel or BSSID other than 0 must match the access point's. Security
+ * SL_WIFI_SECURITY_UNKNOWN takes the access point's own; otherwise the
+ * station's mode and the access point's must share a protocol (a WPA/WPA2
+ * mixed mode speaks WPA and WPA2, a WPA3 transition mode WPA2 and WPA3).
  * SL_STATUS_SI91X_NO_AP_FOUND (no such SSID), _ALREADY_ASSOCIATED,
  * _COMMAND_GIVEN_IN_INVALID_STATE (a scan runs), _WRONG_PASSPHRASE,
  * _SECURITY_MISMATCH, _ENTERPRISE_NOT_SUPPORTED. Driver up.
@@ -249,7 +257,8 @@ sl_status_t sl_wifi_default_event_handler(uint32_t event, sl_status_t status, vo
  *   SL_WIFI_SCAN_RESULT_EVENTS | FAIL_INDICATION    a scan failed; data: the u32 code
  *   SL_WIFI_JOIN_EVENTS | FAIL_INDICATION           the association was lost (the
  *                                                   access point went away); data:
- *                                                   the u32 code */
+ *                                                   the u32 code
+ *                                                   (SL_STATUS_SI91X_NO_AP_FOUND) */
 
 /* ---- Scans ------------------------------------------------------------------------- */
 
@@ -286,7 +295,10 @@ typedef struct {
 
 /* Starts a scan of every access point (`ssid` null; a given SSID is ignored)
  * and returns SL_STATUS_IN_PROGRESS: the completion comes later through the
- * SL_WIFI_SCAN_RESULT_EVENTS callback. The results are stored until flushed.
+ * SL_WIFI_SCAN_RESULT_EVENTS callback. A scan already running:
+ * SL_STATUS_SI91X_COMMAND_GIVEN_IN_INVALID_STATE. A completed scan replaces
+ * the stored results with what it found (a failed one leaves none); they
+ * are kept until flushed.
  * Driver up. Context: task. Locks: netproc. */
 sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* ssid,
                                const sl_wifi_scan_configuration_t* configuration);
