@@ -1,5 +1,5 @@
 // The UART stand-in: receive back-pressure, DMA in both directions, CTS,
-// interrupt identities.
+// interrupt identities, pacing at the baud rate.
 
 #include "periph_irq.h"
 #include "periph_uart.h"
@@ -7,6 +7,7 @@
 #include "umbo_test.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ protected:
     void TearDown() override {
         for(unsigned port = 0; port < SIM_UART_PORT_COUNT; port++) {
             sim_uart_set_cts_hold(port, false);
+            sim_uart_set_paced(port, false);
+            periph_uart_set_divisor(port, 0);
             periph_uart_set_interrupt_enable(port, 0);
             periph_uart_power(port, false);
         }
@@ -228,4 +231,61 @@ TEST_F(UartTest, ConfigurationIsVisibleToTheBoard) {
     EXPECT_TRUE(config.auto_flow_control);
     EXPECT_FALSE(sim_uart_get_config(SIM_UART_PORT_COUNT, &config));
     periph_uart_set_auto_flow_control(PERIPH_UART_ULP, false);
+}
+
+// Pacing at 115 200 baud, 10 bits a byte: 2000 bytes need 173.6 ms on the
+// wire. The bound below leaves room for the credited idle time; it is a
+// lower bound only (a slow machine only makes it easier).
+constexpr uint32_t kDivisor115200 = 6250; // core clock * 4 / 115 200
+constexpr size_t kPacedBytes = 2000;
+constexpr auto kPacedAtLeast = std::chrono::milliseconds(150);
+
+TEST_F(UartTest, PacedTransmitterGoesNoFasterThanTheBaudRate) {
+    Sink sink(SIM_UART_USART0);
+    periph_uart_power(PERIPH_UART_USART0, true);
+    periph_uart_set_divisor(PERIPH_UART_USART0, kDivisor115200);
+    EXPECT_FALSE(sim_uart_paced(SIM_UART_USART0)); // off by default
+    sim_uart_set_paced(SIM_UART_USART0, true);
+    EXPECT_TRUE(sim_uart_paced(SIM_UART_USART0));
+
+    const std::vector<uint8_t> data = pattern(kPacedBytes, 5);
+    const auto start = std::chrono::steady_clock::now();
+    for(size_t offset = 0; offset < data.size(); offset += 1000) {
+        g_dma_irqs = 0;
+        ASSERT_TRUE(periph_uart_dma_tx_start(PERIPH_UART_DMA_CHANNEL_USART0_TX, data.data() + offset, 1000));
+        ASSERT_TRUE(eventually([] { return g_dma_irqs.load() == 1; }));
+    }
+    ASSERT_TRUE(sim_uart_wait_tx_idle(SIM_UART_USART0, 10000));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sink.bytes(), data);
+    EXPECT_GE(elapsed, kPacedAtLeast);
+}
+
+TEST_F(UartTest, PacedReceiverTakesNoFasterThanTheBaudRate) {
+    periph_uart_power(PERIPH_UART_USART0, true);
+    sim_uart_set_paced(SIM_UART_USART0, true);
+    // Without a divisor there is no baud rate to pace at.
+    const std::vector<uint8_t> data = pattern(kPacedBytes, 11);
+    ASSERT_EQ(sim_uart_offer(SIM_UART_USART0, data.data(), data.size()), PERIPH_UART_FIFO_SIZE);
+    periph_uart_fifo_reset(PERIPH_UART_USART0, PERIPH_UART_FIFO_RX);
+    periph_uart_set_divisor(PERIPH_UART_USART0, kDivisor115200);
+
+    std::vector<uint8_t> received(data.size(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    size_t offset = 0;
+    for(size_t half = 0; half < 2; half++) {
+        g_dma_irqs = 0;
+        ASSERT_TRUE(periph_uart_dma_rx_start(PERIPH_UART_DMA_CHANNEL_USART0_RX, received.data() + half * 1000, 1000));
+        const size_t end = (half + 1) * 1000;
+        while(offset < end) {
+            offset += sim_uart_offer(SIM_UART_USART0, data.data() + offset, end - offset);
+            if(offset < end) {
+                ASSERT_TRUE(sim_uart_wait_room(SIM_UART_USART0, 5000));
+            }
+        }
+        ASSERT_TRUE(eventually([] { return g_dma_irqs.load() == 1; }));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(received, data);
+    EXPECT_GE(elapsed, kPacedAtLeast);
 }

@@ -6,6 +6,13 @@
 // the FIFO would pass them on without pacing) to the port's sink. Interrupts
 // are raised after the lock is left (periph_internal.h), only through the
 // interrupt controller.
+//
+// A paced port (sim_uart_set_paced) keeps the account of its wire in each
+// direction (Wire): bytes cross it only once their wire time at the
+// programmed baud rate has passed. The transmitter then hands over what the
+// wire has carried since its last hand-over, the receiver takes only that
+// much; both wait at least a slice (kPaceSlice) between two steps, so a fast
+// line is paced in bursts of about a slice, not byte by byte.
 
 #include "periph_internal.h"
 #include "periph_irq.h"
@@ -35,6 +42,50 @@ constexpr uint32_t kLatchTxEmpty = 4u;
 constexpr uint32_t kLatchLine = 8u;
 constexpr uint32_t kLineErrors =
     PERIPH_UART_LSR_OVERRUN | PERIPH_UART_LSR_PARITY | PERIPH_UART_LSR_FRAMING | PERIPH_UART_LSR_BREAK;
+
+using Clock = std::chrono::steady_clock;
+
+// Wire time a paced port credits while idle: a sender that was held up a
+// little (a late wake-up) catches up within this much, so the long-run rate
+// is the baud rate's.
+constexpr auto kPaceCredit = std::chrono::milliseconds(2);
+// Shortest wait between two paced steps.
+constexpr auto kPaceSlice = std::chrono::milliseconds(1);
+// A byte on the wire: start bit, 8 data bits, stop bit.
+constexpr uint64_t kBitsPerByte = 10;
+
+std::chrono::nanoseconds wire_time(size_t bytes, uint32_t baud) {
+    return std::chrono::nanoseconds(static_cast<uint64_t>(bytes) * kBitsPerByte * 1000000000ull / baud);
+}
+
+// Bytes the wire carries in one slice (at least one).
+size_t slice_bytes(uint32_t baud) {
+    const uint64_t bytes = static_cast<uint64_t>(baud) * kPaceSlice.count() / 1000u / kBitsPerByte;
+    return bytes > 0 ? static_cast<size_t>(bytes) : 1u;
+}
+
+// The account of one direction of a paced wire.
+class Wire {
+public:
+    // Bytes whose wire time has passed and that have not crossed yet.
+    size_t allowance(Clock::time_point now, uint32_t baud) {
+        if(busy_until_ < now - kPaceCredit) busy_until_ = now - kPaceCredit;
+        if(busy_until_ >= now) return 0;
+        const auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(now - busy_until_).count();
+        return static_cast<size_t>(static_cast<uint64_t>(idle) * baud / kBitsPerByte / 1000000000ull);
+    }
+    // `bytes` have crossed.
+    void use(size_t bytes, uint32_t baud) {
+        busy_until_ += wire_time(bytes, baud);
+    }
+    // When the wire will have carried `bytes` more.
+    Clock::time_point ready_for(size_t bytes, uint32_t baud) const {
+        return busy_until_ + wire_time(bytes, baud);
+    }
+
+private:
+    Clock::time_point busy_until_{};
+};
 
 class Fifo {
 public:
@@ -94,6 +145,9 @@ struct Port {
     Fifo rx;
     Fifo tx;
     bool cts_held = false;
+    bool paced = false;
+    Wire tx_wire; // paced: the transmitter's account
+    Wire rx_wire; // paced: the receiver's account
     size_t in_flight = 0; // bytes the sink is being given right now
     uint32_t latched = 0;
     uint32_t line_errors = 0;
@@ -191,6 +245,27 @@ public:
         return p.powered && (p.rx.room() > 0 || p.dma_rx.armed);
     }
 
+    // What the receiver can take: FIFO room and an armed reception's rest.
+    static size_t receive_room(const Port& p) {
+        return p.rx.room() + (p.dma_rx.armed ? p.dma_rx.size - p.dma_rx.received : 0u);
+    }
+
+    static size_t queued_for_wire(const Port& p) {
+        return p.tx.count() + (p.dma_tx.active ? p.dma_tx.size - p.dma_tx.handed : 0u);
+    }
+
+    // The programmed baud rate; 0 without a divisor.
+    static uint32_t baud_rate(const Port& p) {
+        if(p.divisor == 0) return 0;
+        const uint64_t scaled = static_cast<uint64_t>(UMBO_PORT_CORE_CLOCK_HZ) * 4u;
+        return static_cast<uint32_t>((scaled + p.divisor / 2) / p.divisor);
+    }
+
+    // The baud rate the port is paced at; 0 when it is not paced.
+    static uint32_t pace(const Port& p) {
+        return p.paced ? baud_rate(p) : 0u;
+    }
+
     static size_t pending(const Port& p) {
         size_t dma = p.dma_tx.active ? p.dma_tx.size - p.dma_tx.handed : 0;
         return p.tx.count() + p.in_flight + dma;
@@ -204,16 +279,36 @@ private:
         PendingIrqs raise;
         for(;;) {
             p.wake.wait(lock, [&] { return can_send(p); });
+            size_t limit = kChunkMax;
+            const uint32_t baud = pace(p);
+            if(baud != 0) {
+                // Paced: what the wire has carried since the last hand-over,
+                // once that is a slice (or all that is queued).
+                const size_t want = std::min(queued_for_wire(p), slice_bytes(baud));
+                const size_t allowed = p.tx_wire.allowance(Clock::now(), baud);
+                if(allowed < want) {
+                    p.wake.wait_until(lock, p.tx_wire.ready_for(want, baud));
+                    continue; // look again: pacing, CTS and the queue may have changed
+                }
+                limit = allowed;
+            }
             size_t size = 0;
-            while(p.tx.count() > 0) chunk[size++] = p.tx.pop();
-            if(p.dma_tx.active) {
-                // The FIFO passes the rest of the transfer on at once.
-                uint32_t rest = p.dma_tx.size - p.dma_tx.handed;
+            while(p.tx.count() > 0 && size < limit) chunk[size++] = p.tx.pop();
+            if(p.dma_tx.active && size < limit) {
+                // The FIFO passes the rest of the transfer on at once (paced:
+                // as much as the wire carries).
+                uint32_t rest = std::min<uint32_t>(p.dma_tx.size - p.dma_tx.handed, static_cast<uint32_t>(limit - size));
                 std::memcpy(chunk + size, p.dma_tx.buffer + p.dma_tx.handed, rest);
                 size += rest;
-                p.dma_tx.handed = p.dma_tx.size;
-                p.dma_tx.active = false;
-                dma_complete(p.dma_tx_channel, raise);
+                p.dma_tx.handed += rest;
+                if(p.dma_tx.handed == p.dma_tx.size) {
+                    p.dma_tx.active = false;
+                    dma_complete(p.dma_tx_channel, raise);
+                }
+            }
+            if(baud != 0) {
+                p.tx_wire.use(size, baud);
+                pump_dma_tx(p, raise); // the FIFO refills from a running transfer
             }
             SimUartTransmitSink sink = p.sink;
             void* context = p.sink_context;
@@ -483,6 +578,8 @@ size_t sim_uart_offer(unsigned port, const uint8_t* data, size_t size) {
     return with_port<size_t>(port, 0, [&](Port& p, PendingIrqs& raise) -> size_t {
         if(!p.powered) return 0;
         Uart& u = uart();
+        const uint32_t baud = Uart::pace(p);
+        if(baud != 0) size = std::min(size, p.rx_wire.allowance(Clock::now(), baud));
         size_t taken = 0;
         if(p.dma_rx.armed) {
             size_t n = std::min<size_t>(size, p.dma_rx.size - p.dma_rx.received);
@@ -502,6 +599,7 @@ size_t sim_uart_offer(unsigned port, const uint8_t* data, size_t size) {
             // that is a character time-out.
             u.latch(p, p.rx.count() >= PERIPH_UART_RX_TRIGGER_LEVEL ? kLatchRxData : kLatchTimeout, raise);
         }
+        if(baud != 0) p.rx_wire.use(taken, baud);
         return taken;
     });
 }
@@ -511,7 +609,32 @@ bool sim_uart_wait_room(unsigned port, uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(u.mutex);
     Port* p = u.port(port);
     if(p == nullptr) return false;
-    return p->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return Uart::can_receive(*p); });
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for(;;) {
+        Clock::time_point wake = deadline;
+        if(Uart::can_receive(*p)) {
+            const uint32_t baud = Uart::pace(*p);
+            if(baud == 0) return true;
+            // Paced: once the wire has carried a slice (or what fits).
+            const size_t want = std::min(Uart::receive_room(*p), slice_bytes(baud));
+            if(p->rx_wire.allowance(Clock::now(), baud) >= want) return true;
+            wake = std::min(deadline, p->rx_wire.ready_for(want, baud));
+        }
+        if(Clock::now() >= deadline) return false;
+        p->changed.wait_until(lock, wake);
+    }
+}
+
+void sim_uart_set_paced(unsigned port, bool paced) {
+    with_port_void(port, [&](Port& p, PendingIrqs&) {
+        p.paced = paced;
+        p.wake.notify_all();
+        p.changed.notify_all();
+    });
+}
+
+bool sim_uart_paced(unsigned port) {
+    return with_port<bool>(port, false, [](Port& p, PendingIrqs&) { return p.paced; });
 }
 
 void sim_uart_set_cts_hold(unsigned port, bool held) {
@@ -554,8 +677,7 @@ bool sim_uart_get_config(unsigned port, SimUartConfig* config) {
         config->auto_flow_control = p.auto_flow_control;
         config->flow_control_pins_routed = p.flow_control_pins_routed;
         config->divisor = p.divisor;
-        uint64_t scaled = static_cast<uint64_t>(UMBO_PORT_CORE_CLOCK_HZ) * 4u;
-        config->baud_rate = p.divisor == 0 ? 0 : static_cast<uint32_t>((scaled + p.divisor / 2) / p.divisor);
+        config->baud_rate = Uart::baud_rate(p);
         config->data_bits = p.data_bits;
         config->parity = p.parity;
         config->stop_bits = p.stop_bits;

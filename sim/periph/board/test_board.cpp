@@ -99,7 +99,9 @@ TEST(PeriphBoard, RequestsDriveTheirLines) {
 TEST(PeriphBoard, StateFieldsKeepTheirOrder) {
     std::vector<std::string> keys;
     for(const std::string& field : state_fields()) keys.push_back(field.substr(0, field.find('=')));
-    EXPECT_EQ(keys, (std::vector<std::string>{"sync", "pull", "ok", "back", "start", "switch", "cts", "led"}));
+    // `pace` comes from a part ranked after the first board's (after `tick`).
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"sync", "pull", "ok", "back", "start", "switch", "cts", "led", "pace"}));
 }
 
 TEST(PeriphBoard, BadRequestsAreErrorsWithTheUsage) {
@@ -191,6 +193,35 @@ TEST(PeriphBoardLevels, MalformedFieldsLeaveLevelsAlone) {
         expected.cts_held = true;
         EXPECT_EQ(levels, expected) << key << "=" << value;
     }
+}
+
+TEST(PeriphBoard, UartPaceTurnsPacingOfTheIntercomUartOnAndOff) {
+    Recorder board;
+    EXPECT_EQ(state_of("pace"), "off");
+    EXPECT_EQ(board.answer_to("uart pace on"), "ok");
+    EXPECT_TRUE(sim_uart_paced(SIM_UART_USART0));
+    EXPECT_FALSE(sim_uart_paced(SIM_UART_UART1));
+    EXPECT_EQ(state_of("pace"), "on");
+    EXPECT_EQ(board.answer_to("uart pace off"), "ok");
+    EXPECT_FALSE(sim_uart_paced(SIM_UART_USART0));
+    EXPECT_EQ(state_of("pace"), "off");
+    for(const char* line : {"uart pace", "uart pace maybe", "uart pace on now", "uart fast"}) {
+        EXPECT_EQ(board.answer_to(line), "err usage: uart pace on|off") << line;
+    }
+    EXPECT_EQ(verb_usage("uart"), "uart pace on|off");
+    EXPECT_FALSE(sim_uart_paced(SIM_UART_USART0));
+}
+
+TEST(PeriphBoard, UartPacingIsHandedOverAcrossAReset) {
+    Recorder board;
+    EXPECT_EQ(board.answer_to("uart pace on"), "ok");
+    EXPECT_EQ(hand_over_levels(), "switch=off;pace=on");
+    EXPECT_EQ(board.answer_to("uart pace off"), "ok");
+    EXPECT_EQ(hand_over_levels(), "switch=off");
+    ASSERT_TRUE(take_over_levels("switch=off;pace=on"));
+    EXPECT_EQ(hand_over_levels(), "switch=off;pace=on");
+    EXPECT_FALSE(take_over_levels("pace=fast"));
+    EXPECT_EQ(hand_over_levels(), "switch=off"); // back at power-on
 }
 
 TEST(PeriphBoardLevels, HandedOverThroughTheBoard) {

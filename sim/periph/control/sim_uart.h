@@ -4,9 +4,10 @@
  *
  * Device -> outside: each port's transmitter hands its bytes to the port's
  * transmit sink on a stand-in thread of its own (never in firmware context),
- * as fast as the sink takes them (no baud-rate pacing). The sink may drop
- * bytes, e.g. when no peer is connected. While CTS is held the transmitter
- * stops and the bytes stay queued in the transmit FIFO.
+ * as fast as the sink takes them (no baud-rate pacing unless the port is
+ * paced, see sim_uart_set_paced). The sink may drop bytes, e.g. when no peer
+ * is connected. While CTS is held the transmitter stops and the bytes stay
+ * queued in the transmit FIFO.
  *
  * Outside -> device: sim_uart_offer hands bytes to the receiver, which takes
  * only what its 16-byte receive FIFO or an armed DMA reception has room for
@@ -45,8 +46,19 @@ void sim_uart_set_transmit_sink(unsigned port, SimUartTransmitSink sink, void* c
 size_t sim_uart_offer(unsigned port, const uint8_t* data, size_t size);
 
 /* Blocks until the receiver can take a byte or `timeout_ms` passes; true
- * when it can. */
+ * when it can. Paced, "can take" means that the wire has carried a slice
+ * (1 ms of bytes, or as many as the receiver has room for if fewer). */
 bool sim_uart_wait_room(unsigned port, uint32_t timeout_ms);
+
+/* Paced: bytes cross the port's wire in both directions no faster than its
+ * programmed baud rate carries them, 10 bits a byte (start, 8 data, stop).
+ * The transmitter hands its bytes to the sink, and sim_uart_offer takes
+ * them, only once their wire time has passed, in steps of about 1 ms; up to
+ * 2 ms of idle wire time is credited, so a late step catches up and the
+ * long-run rate is the baud rate's. Not paced (the default): as fast as the
+ * peers go. A port without a divisor is never paced. */
+void sim_uart_set_paced(unsigned port, bool paced);
+bool sim_uart_paced(unsigned port);
 
 /* Held: the transmitter stops after the byte on the wire; released: it goes
  * on. Nothing is lost either way. */
