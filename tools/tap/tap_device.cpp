@@ -88,14 +88,13 @@ private:
     ifreq request_;
 };
 
-// Turns IPv6 off on `name`; true when it is off (or the kernel has none).
+// Turns IPv6 off on `name`; true when it is off. An interface without its
+// IPv6 settings has no IPv6 at all: the kernel drops them when the MTU goes
+// below 1280, and a kernel without IPv6 has none.
 bool disable_ipv6(const std::string& name) {
     const std::string path = ipv6_switch_path(name);
     std::ifstream in(path);
-    if(!in) {
-        if(access("/proc/sys/net/ipv6", F_OK) != 0) return true; // no IPv6 at all
-        return false;
-    }
+    if(!in) return errno == ENOENT;
     std::string value;
     in >> value;
     if(value == "1") return true;
@@ -168,7 +167,8 @@ std::unique_ptr<TapDevice> TapDevice::open(const TapConfig& config, std::string*
     auto refuse = [&](const std::string& what) {
         const int cause = errno;
         close(fd);
-        fail(error, "TAP " + config.name + ": cannot " + what + ": " + std::strerror(cause) + advice);
+        fail(error, "TAP " + config.name + ": cannot " + what + ": " + std::strerror(cause) +
+                        (cause == EPERM || cause == EACCES ? advice : std::string()));
         return nullptr;
     };
     Configurer configurer(config.name);
@@ -177,8 +177,12 @@ std::unique_ptr<TapDevice> TapDevice::open(const TapConfig& config, std::string*
     if(config.mac ? !configurer.mac(*config.mac, &mac) : !configurer.current_mac(&mac)) {
         return refuse("set its MAC address to " + (config.mac ? format_tap_mac(*config.mac) : std::string("?")));
     }
+    // IPv6 off before the MTU: below 1280 the kernel drops the interface's
+    // IPv6 settings, and the switch with them.
+    if(config.disable_ipv6 && !disable_ipv6(config.name)) {
+        return refuse("turn IPv6 off (" + ipv6_switch_path(config.name) + ")");
+    }
     if(config.mtu > 0 && !configurer.mtu(config.mtu)) return refuse("set its MTU to " + std::to_string(config.mtu));
-    if(config.disable_ipv6 && !disable_ipv6(config.name)) return refuse("turn IPv6 off (" + ipv6_switch_path(config.name) + ")");
     if(!configurer.up()) return refuse("bring it up");
 
     const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
