@@ -386,7 +386,8 @@ std::string commands_help() {
            "                             any payload without HEX, more bytes allowed with ...\n"
            "  help                       this list\n"
            "  quit                       leave (also Ctrl-D, or Ctrl-C on an empty line)\n"
-           "Waits end after --timeout (the program's, unless given); a failed command ends a\n"
+           "Waits end after --timeout (the program's, unless given; a wifi request's own time\n"
+           "otherwise: connect up to 365.75 s, scan 20 s, others 10 s); a failed command ends a\n"
            "script with status 1. expect uses up what it matched and everything of that kind\n"
            "before it.\n";
 }

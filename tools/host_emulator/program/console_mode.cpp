@@ -275,7 +275,7 @@ bool ConsoleMode::run_wifi(const Command& command) {
     const bool ok = result.ok();
     std::string status = wifi_status_name(result.status);
     if(status == "?") status = "status " + std::to_string(static_cast<int>(result.status));
-    std::string text = "wifi: " + what + ": " + status;
+    std::string text = what + ": " + status; // after "wifi: ", or "error: wifi "
     std::vector<std::pair<std::string, std::string>> fields; // the request's own, after the common ones
     int64_t count = -1;
     if(ok && kind == WifiRequestKind::Scan) {
@@ -309,7 +309,7 @@ bool ConsoleMode::run_wifi(const Command& command) {
         fields.emplace_back("mac", format_mac(response.hw_address));
     }
     // A request the device refused fails the command (and a script).
-    OutputLine line("wifi", (ok ? "" : "error: ") + text);
+    OutputLine line("wifi", (ok ? "wifi: " : "error: wifi ") + text);
     line.text_field("request", wifi_request_name(kind))
         .text_field("status", status)
         .number_field("code", static_cast<int>(result.status))

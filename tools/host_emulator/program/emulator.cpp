@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <net/if.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -168,7 +169,7 @@ bool Emulator::start_tap() {
     // Without the right to create one, only a TAP made beforehand will do:
     // say so before waiting for the device.
     std::string why;
-    if(!tap_creation_permitted(&why) && access(("/sys/class/net/" + name).c_str(), F_OK) != 0) {
+    if(!tap_creation_permitted(&why) && if_nametoindex(name.c_str()) == 0) {
         return refuse(why + "; a TAP needs CAP_NET_ADMIN (root, or root in a network namespace of its own: "
                             "unshare -n), or one an administrator made beforehand: ip tuntap add dev " +
                       name + " mode tap user USER (then: orvex_host says how to set it up)");
