@@ -29,7 +29,11 @@ const char* const kInitialSyncFailed = "[E][IntercomSrv] \x1b[0mInitial sync fai
 const char* const kCorruptedFrame = "[E][IntercomSrv] \x1b[0mCorrupted frame received\r\n";
 const char* const kOtherSideDied = "[E][IntercomSrv] \x1b[0mOther side has died\r\n";
 
-LinkedDevice::LinkedDevice() : transcript_(std::make_shared<LinkTranscript>()) {
+LinkedDevice::LinkedDevice() : LinkedDevice([](const std::string&) {}) {}
+
+LinkedDevice::LinkedDevice(const std::function<void(const std::string& dir)>& prepare)
+    : transcript_(std::make_shared<LinkTranscript>()) {
+    prepare(dir_.path());
     device_ = std::make_unique<Device>(dir_.path());
     board_ = std::make_unique<BoardClient>(dir_.path());
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ class LinkedDevice {
 public:
     // Starts the firmware in a fresh folder and connects a board client.
     LinkedDevice();
+    // The same, with `prepare` writing into the folder (for example state/
+    // files) before the firmware starts.
+    explicit LinkedDevice(const std::function<void(const std::string& dir)>& prepare);
     ~LinkedDevice();
     LinkedDevice(const LinkedDevice&) = delete;
     LinkedDevice& operator=(const LinkedDevice&) = delete;

@@ -92,8 +92,8 @@ TEST(Cli, CommandsAnswerAndAnUnknownOneIsNamedInRed) {
     }
 }
 
-// `help` lists the build's command table and the three built-ins, three to a
-// row in columns of 30, under green.
+// `help` lists device_info, the build's command table and the three
+// built-ins, three to a row in columns of 30, under green.
 TEST(Cli, HelpListsEveryCommandAndTheBuiltIns) {
     OPEN_SESSION(open);
     const std::string out = open.session->run("help");
@@ -103,10 +103,10 @@ TEST(Cli, HelpListsEveryCommandAndTheBuiltIns) {
     ASSERT_NE(end, std::string::npos);
     const std::string listing = out.substr(head.size(), end - head.size());
 
-    std::set<std::string> expected = {"help", "?", "exit"};
+    std::set<std::string> expected = {"help", "?", "exit", "device_info"};
     for(const std::string& name : words(ORVEX_GENERATED_CLI_COMMAND_NAMES)) expected.insert(name);
     std::vector<std::string> listed = words(listing);
-    EXPECT_EQ(listed.size(), static_cast<size_t>(ORVEX_GENERATED_CLI_COMMANDS_COUNT) + 3) << testing::PrintToString(listing);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(ORVEX_GENERATED_CLI_COMMANDS_COUNT) + 4) << testing::PrintToString(listing);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
 
     std::istringstream rows(listing);
