@@ -112,7 +112,8 @@ private:
                 if(timers_.empty()) {
                     wake_.wait(lock);
                 } else {
-                    wake_.wait_until(lock, timers_.begin()->first);
+                    const Clock::time_point due = timers_.begin()->first; // a copy: the timer may go meanwhile
+                    wake_.wait_until(lock, due);
                 }
                 continue;
             }

@@ -573,18 +573,17 @@ TEST_F(Wifi, FramesFromTheAirReachTheHookInOneReusedBuffer) {
     Bytes too_long = longest;
     too_long.push_back(0);
     EXPECT_FALSE(sim_netproc_air_receive(too_long.data(), too_long.size()));
-    ASSERT_TRUE(sim_netproc_air_receive(to_station.data(), to_station.size()));
-    ASSERT_TRUE(sim_netproc_air_receive(longest.data(), longest.size()));
-    ASSERT_TRUE(sim_netproc_air_receive(broadcast.data(), broadcast.size()));
-
     // Inside the hook: the frame after the 16-byte descriptor, and bytes of
-    // the earlier, longer frame after it (the buffer is never cleared).
+    // an earlier, longer frame after it (the buffer is never cleared).
     Bytes after_broadcast;
     hooks.on_frame = [&](sl_wifi_buffer_t* buffer) {
         uint16_t available = 0;
         auto* frame = static_cast<uint8_t*>(sl_si91x_host_get_buffer_data(buffer, 16, &available));
         if(available == 14) after_broadcast.assign(frame + 42, frame + 60);
     };
+    ASSERT_TRUE(sim_netproc_air_receive(to_station.data(), to_station.size()));
+    ASSERT_TRUE(sim_netproc_air_receive(longest.data(), longest.size()));
+    ASSERT_TRUE(sim_netproc_air_receive(broadcast.data(), broadcast.size()));
     ASSERT_TRUE(sim_netproc_air_receive(multicast.data(), multicast.size()));
     ASSERT_TRUE(hooks.wait_frames(4));
     std::lock_guard<std::mutex> lock(hooks.mutex);

@@ -182,7 +182,7 @@ bool decode_ap(std::string_view value, SimNetprocAp* ap) {
     }
     sim_netproc_ap_defaults(ap, ssid.data(), ssid.size());
     ap->security = static_cast<uint8_t>(security);
-    std::memcpy(ap->psk, psk.data(), psk.size());
+    if(!psk.empty()) std::memcpy(ap->psk, psk.data(), psk.size());
     ap->psk_length = static_cast<uint8_t>(psk.size());
     ap->rssi = static_cast<int8_t>(rssi);
     ap->channel = static_cast<uint8_t>(channel);
