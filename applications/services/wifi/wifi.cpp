@@ -432,7 +432,7 @@ void serve_request(Wifi* wifi) {
 
 void link_lost(Wifi* wifi) {
     if(wifi->state != WifiStateUp) return;
-    umbo_log_print_format(UmboLogLevelError, WIFI_TAG, "Wifi access point lost");
+    umbo_log_print_format(UmboLogLevelWarn, WIFI_TAG, "Wifi access point lost");
     wifi_net_link_lost(wifi);
     set_state(wifi, WifiStateDown);
 }
