@@ -231,12 +231,6 @@ bool post_event_after(uint32_t milliseconds, std::function<void()> event) {
     return d.events->post_after(milliseconds, std::move(event));
 }
 
-bool on_event_thread() {
-    Driver& d = driver();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    return d.up && d.events->on_this_thread();
-}
-
 sl_status_t carry_out(const std::function<sl_status_t()>& command) {
     Driver& d = driver();
     std::shared_ptr<EventThread> events;

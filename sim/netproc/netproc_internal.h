@@ -48,8 +48,6 @@ bool post_event_after(uint32_t milliseconds, std::function<void()> event);
 // runs at once. SL_STATUS_NOT_INITIALIZED while the driver is down (or
 // when it goes down before the command ran). Any thread; no lock held.
 sl_status_t carry_out(const std::function<sl_status_t()>& command);
-// Whether the caller runs on the driver's event thread. Any thread.
-bool on_event_thread();
 // Whether the driver is up. Any thread.
 bool is_up();
 // The event handler given to sl_wifi_init (null: none, or down). Any thread.

@@ -47,7 +47,8 @@ void sim_netproc_get_security_record(uint8_t record[SIM_NETPROC_SECURITY_RECORD_
 
 /* Fault injection: from now on the driver call named `call` (for example
  * "sl_wifi_init", "rsi_bt_get_local_device_address") returns `status`
- * without doing anything; status 0 clears it. */
+ * without doing anything; status 0 clears it. sim_netproc_fail_count
+ * (sim_netproc_wifi.h) limits it to a number of calls. */
 void sim_netproc_fail(const char* call, uint32_t status);
 
 /* Test hook: the random source behind both sl_si91x_trng_get_random_num and
@@ -58,7 +59,9 @@ void sim_netproc_set_random_source(SimNetprocRandomSource source, void* context)
 uint32_t sim_netproc_rng_words_read(void);
 
 /* Test hook: takes the driver down if it is up, clears every injected
- * failure and restores the random source. The identity stays. */
+ * failure and restores the random source; removes every access point and
+ * restores the scan time (sim_netproc_wifi.h). The identity, the air sink
+ * and the Wi-Fi observer stay. */
 void sim_netproc_reset(void);
 
 #ifdef __cplusplus

@@ -11,7 +11,8 @@
  * the host means it returns when the stand-in has done the work.
  *
  * Driver events run on the driver's event thread, which starts with
- * sl_wifi_init/sl_net_init and ends with sl_wifi_deinit/sl_net_deinit.
+ * sl_wifi_init and ends with sl_wifi_deinit (sl_net_init/sl_net_deinit run
+ * the firmware's client hooks, which call them: netproc_wifi.h).
  * "Locks: netproc" below names the stand-in's own lock: a call that takes it
  * is not made from an interrupt handler nor inside the core critical section.
  */
@@ -29,9 +30,9 @@ extern "C" {
 typedef uint32_t sl_status_t;
 
 #define SL_STATUS_OK ((sl_status_t)0x0000u)
-/* The driver is not up (call sl_wifi_init or sl_net_init first). */
+/* The driver is not up (call sl_wifi_init first). */
 #define SL_STATUS_NOT_INITIALIZED ((sl_status_t)0x0011u)
-/* sl_wifi_init/sl_net_init while the driver is already up. */
+/* sl_wifi_init while the driver is already up. */
 #define SL_STATUS_ALREADY_INITIALIZED ((sl_status_t)0x0012u)
 #define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021u)
 #define SL_STATUS_NULL_POINTER ((sl_status_t)0x0022u)
@@ -73,7 +74,7 @@ typedef struct {
     uint32_t config_feature_bitmap;
 } sl_wifi_boot_configuration_t;
 
-/* The device configuration record handed to sl_wifi_init/sl_net_init. */
+/* The device configuration record handed to sl_wifi_init. */
 typedef struct {
     uint32_t boot_option;
     const sl_mac_address_t* mac_address; /* null: keep the device's own */
@@ -105,12 +106,16 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, co
  * Context: task. Locks: netproc. */
 sl_status_t sl_wifi_deinit(void);
 
-/* The same for a network interface (only the Wi-Fi client exists):
- * `configuration` is a sl_wifi_device_configuration_t.
- * Context: task. Locks: netproc. */
+/* A network interface (only the Wi-Fi client exists, others are
+ * SL_STATUS_INVALID_PARAMETER): runs the firmware's client hook
+ * sl_net_wifi_client_init (deinit: sl_net_wifi_client_deinit) on the calling
+ * thread with the same arguments and returns its answer; the hook brings the
+ * driver up with sl_wifi_init (`configuration` is then the
+ * sl_wifi_device_configuration_t it hands on). See netproc_wifi.h.
+ * Context: task. Locks: none (the hook's calls take netproc). */
 sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration, void* network_context,
                         sl_net_event_handler_t event_handler);
-/* Context: task. Locks: netproc. */
+/* Context: task. Locks: none (the hook's calls take netproc). */
 sl_status_t sl_net_deinit(sl_net_interface_t interface);
 
 #ifdef __cplusplus
