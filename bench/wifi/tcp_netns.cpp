@@ -199,12 +199,18 @@ int tcp_receive(const std::string& own_ip, int seconds) {
         bytes += static_cast<uint64_t>(got);
         if(now - first < std::chrono::seconds(1)) bytes_in_first_second = bytes;
     }
+    // The segment size in use, and whether the timestamp option takes 12 of its bytes.
+    tcp_info info{};
+    socklen_t info_size = sizeof(info);
+    const bool have_info = getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0;
+    const unsigned mss = have_info ? info.tcpi_rcv_mss : 0;
+    const int timestamps = have_info && (info.tcpi_options & TCPI_OPT_TIMESTAMPS) != 0 ? 1 : 0;
     close(connection);
     const double total = std::chrono::duration<double>(last - first).count();
     const double steady_seconds = total - 1.0;
     const double steady = steady_seconds >= 1.0 ? static_cast<double>(bytes - bytes_in_first_second) / steady_seconds : 0.0;
-    std::printf("tcp-result bytes=%llu seconds=%.6f steady=%.1f\n", static_cast<unsigned long long>(bytes), total,
-                steady);
+    std::printf("tcp-result bytes=%llu seconds=%.6f steady=%.1f mss=%u timestamps=%d\n",
+                static_cast<unsigned long long>(bytes), total, steady, mss, timestamps);
     std::fflush(stdout);
     return 0;
 }
@@ -355,14 +361,19 @@ TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool 
     unsigned long long bytes = 0;
     double total = 0.0;
     double steady = 0.0;
+    unsigned mss = 0;
+    int timestamps = 0;
     const size_t at = output.find("tcp-result ");
     if(at != std::string::npos &&
-       std::sscanf(output.c_str() + at, "tcp-result bytes=%llu seconds=%lf steady=%lf", &bytes, &total, &steady) == 3 &&
+       std::sscanf(output.c_str() + at, "tcp-result bytes=%llu seconds=%lf steady=%lf mss=%u timestamps=%d", &bytes,
+                   &total, &steady, &mss, &timestamps) == 5 &&
        bytes > 0 && total > 0.0) {
         result.ok = true;
         result.bytes = bytes;
         result.seconds = total;
         result.steady_rate = steady;
+        result.mss = mss;
+        result.timestamps = timestamps != 0;
         if(sender_status != 0) {
             result.ok = false;
             result.error = "the sender failed: " + tail(read_text(sender_log), 3);

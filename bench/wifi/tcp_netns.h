@@ -36,6 +36,8 @@ struct TcpResult {
     uint64_t bytes = 0;       // received
     double seconds = 0.0;     // from the first byte received to the last
     double steady_rate = 0.0; // bytes/s after the first second (slow start left out); 0 when too short
+    unsigned mss = 0;         // the receiver's view of the segment size (TCP_INFO rcv_mss)
+    bool timestamps = false;  // the timestamp option in use (12 of the segment's bytes)
     double rate() const {
         return seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
     }

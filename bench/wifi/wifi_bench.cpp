@@ -63,7 +63,7 @@ constexpr double kTcpPayloadPerFrame = 1019.0 - 14.0 - 20.0 - 20.0;
 constexpr double kTcpGoal = kPacedGoalShare * kLinkFramesPerSecond * kTcpPayloadPerFrame;
 
 constexpr uint32_t kUnpacedBatch = 1000;
-constexpr uint32_t kPacedBatch = 500;
+constexpr uint32_t kPacedBatch = 1000;
 constexpr int kStallMs = 2000;
 constexpr int kSendTimeoutMs = 30000;
 constexpr const char* kSsid = "OrvexBench";
@@ -238,14 +238,28 @@ std::string lost_note(const std::string& name) {
     return "  (" + std::to_string(found->second) + " frames lost)";
 }
 
-void print_frame_goals(const orvex_bench::RepetitionReporter& reporter) {
+// The link's own rate in this run (channel 15, best and median
+// repetition), the baseline of the TCP rows too.
+struct LinkBaseline {
+    Rates host_to_device[2]; // [paced]
+    Rates device_to_host[2];
+};
+
+LinkBaseline print_frame_goals(const orvex_bench::RepetitionReporter& reporter) {
+    LinkBaseline baseline;
+    for(int paced = 0; paced < 2; paced++) {
+        const char* suffix = paced != 0 ? "/paced" : "/unpaced";
+        const uint32_t batch = batch_size(paced != 0);
+        baseline.host_to_device[paced] = frame_rates(reporter, std::string("Link/HostToDevice") + suffix, batch);
+        baseline.device_to_host[paced] = frame_rates(reporter, std::string("Link/DeviceToHost") + suffix, batch);
+    }
     struct Row {
         const char* wifi;
         const char* link;
     };
     const Row rows[] = {{"Wifi/AirToHost", "Link/DeviceToHost"}, {"Wifi/HostToAir", "Link/HostToDevice"}};
     std::printf("\nWi-Fi data path, frames of 1019 bytes (best repetition; median in brackets)\n");
-    std::printf("Unpaced, beside the link's own rate in the same run (channel 15):\n");
+    std::printf("Unpaced, beside the link's own rate in the same run (channel 15); ratio Wi-Fi / link:\n");
     for(const Row& row : rows) {
         const std::string wifi = std::string(row.wifi) + "/unpaced";
         const std::string link = std::string(row.link) + "/unpaced";
@@ -257,7 +271,8 @@ void print_frame_goals(const orvex_bench::RepetitionReporter& reporter) {
         }
         std::printf("  %-24s %9.0f frames/s (%.0f)", wifi.c_str(), w.best, w.median);
         if(l.valid()) {
-            std::printf("   %s %.0f (%.0f)   ratio %.2f", link.c_str(), l.best, l.median, w.best / l.best);
+            std::printf("   %s %.0f (%.0f)   ratio %.2f (%.2f)", link.c_str(), l.best, l.median, w.best / l.best,
+                        w.median / l.median);
         }
         std::printf("%s\n", lost_note(wifi).c_str());
     }
@@ -277,16 +292,18 @@ void print_frame_goals(const orvex_bench::RepetitionReporter& reporter) {
         if(l.valid()) std::printf("   %s %.0f (%.0f)", link.c_str(), l.best, l.median);
         std::printf("   %s%s\n", w.best >= kPacedFrameGoal ? "PASS" : "below goal", lost_note(wifi).c_str());
     }
+    return baseline;
 }
 
 struct TcpRow {
     std::string name;
     bool paced = false;
+    bool host_sends = false;
     bool skipped = false;
     orvex_bench::TcpResult result;
 };
 
-void print_tcp_goals(const std::vector<TcpRow>& rows, const std::string& skipped_because) {
+void print_tcp_goals(const std::vector<TcpRow>& rows, const std::string& skipped_because, const LinkBaseline& link) {
     std::printf("\nTCP through the Wi-Fi data path (goodput at the receiver, whole transfer; after the first second "
                 "in brackets)\n");
     if(!skipped_because.empty()) {
@@ -301,9 +318,16 @@ void print_tcp_goals(const std::vector<TcpRow>& rows, const std::string& skipped
             continue;
         }
         const double rate = row.result.rate();
-        std::printf("  %-24s %9.0f bytes/s (%.0f)   %llu bytes in %.2f s   %.1f frames/s of payload", row.name.c_str(),
+        std::printf("  %-24s %9.0f bytes/s (%.0f)   %llu bytes in %.2f s, segments of %u bytes%s", row.name.c_str(),
                     rate, row.result.steady_rate, static_cast<unsigned long long>(row.result.bytes),
-                    row.result.seconds, rate / kTcpPayloadPerFrame);
+                    row.result.seconds, row.result.mss, row.result.timestamps ? " (timestamps)" : "");
+        // One transfer is a typical run, not a best one: beside the link's median.
+        const Rates& link_rate = row.host_sends ? link.host_to_device[row.paced] : link.device_to_host[row.paced];
+        if(!row.paced && row.result.mss > 0 && link_rate.valid()) {
+            const double segments = rate / row.result.mss;
+            std::printf("   %.0f segments/s, link median %.0f frames/s, ratio %.2f", segments, link_rate.median,
+                        segments / link_rate.median);
+        }
         if(row.paced) {
             std::printf("   %5.1f %% of the limit   %s", 100.0 * rate / (kLinkFramesPerSecond * kTcpPayloadPerFrame),
                         rate >= kTcpGoal ? "PASS" : "below goal");
@@ -391,6 +415,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bench bench;
+    LinkBaseline baseline;
     bench.window = static_cast<uint32_t>(window);
     g_bench = &bench;
     {
@@ -443,7 +468,7 @@ int main(int argc, char** argv) {
             }
             orvex_bench::RepetitionReporter reporter;
             benchmark::RunSpecifiedBenchmarks(&reporter);
-            print_frame_goals(reporter);
+            baseline = print_frame_goals(reporter);
         }
         if(!set_pacing(false, &error)) std::fprintf(stderr, "wifi_bench: %s\n", error.c_str());
         // The link is handed over to orvex_host for the TCP runs.
@@ -471,6 +496,7 @@ int main(int argc, char** argv) {
                 TcpRow row;
                 row.name = std::string("Tcp/") + (host_sends ? "HostToAir" : "AirToHost") + (paced ? "/paced" : "/unpaced");
                 row.paced = paced;
+                row.host_sends = host_sends;
                 std::printf("%s: %d s ...\n", row.name.c_str(), tcp_seconds);
                 std::fflush(stdout);
                 row.result = orvex_bench::run_tcp(programs, device.dir(), host_sends, tcp_seconds);
@@ -478,7 +504,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    print_tcp_goals(rows, skipped);
+    print_tcp_goals(rows, skipped, baseline);
     g_bench = nullptr;
     std::fflush(stdout);
     return 0;
