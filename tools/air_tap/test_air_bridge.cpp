@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -94,6 +95,11 @@ std::string bridge_in_namespace(const std::string& path) {
     air = accept_within(listener, 5000);
     if(air < 0) return failures + "the bridge did not connect again";
     if(!asked_and_answered(air)) failures += "no ARP reply after connecting again\n";
+    // The counters follow each frame's hand-over: wait for them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while((bridge.stats().from_air < 2 || bridge.stats().to_air < 2) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const AirBridgeStats stats = bridge.stats();
     if(stats.connections != 2) failures += "connections " + std::to_string(stats.connections) + ", not 2\n";
     if(stats.from_air < 2) failures += "frames to the TAP: " + std::to_string(stats.from_air) + "\n";

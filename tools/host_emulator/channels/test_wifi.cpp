@@ -229,9 +229,11 @@ struct Device {
     }
 };
 
+// Probes 500 ms apart: long enough that a loaded machine answers each in time
+// (the counts of requests sent below rely on it).
 WifiClientOptions quick_options() {
     WifiClientOptions options;
-    options.ready_retry_ms = 50;
+    options.ready_retry_ms = 500;
     options.ready_timeout_ms = 20000;
     return options;
 }
@@ -279,13 +281,13 @@ TEST(WifiClient, GivesUpWhenChannelOneNeverAnswers) {
     device.lost_before_ready = 1 << 30;
     FakeFramePort fake([&](const std::vector<uint8_t>& request) { return device(request); });
     WifiClientOptions options = quick_options();
-    options.ready_timeout_ms = 400;
+    options.ready_timeout_ms = 1200;
     WifiClient client(fake.port(), options);
     WifiResult result = client.get_info();
     EXPECT_FALSE(result.answered);
     EXPECT_NE(result.error.find("GetHwAddress"), std::string::npos) << result.error;
     for(const auto& request : fake.sent()) EXPECT_EQ(request[0], 4) << "only probes before the device answers";
-    EXPECT_FALSE(client.wait_ready(200));
+    EXPECT_FALSE(client.wait_ready(600));
 }
 
 TEST(WifiClient, OneRequestOutstandingAcrossThreads) {
