@@ -4,6 +4,7 @@
 // record "wifi" is watched from a subscription.
 
 #include "intercom/fake/intercom_fake.h"
+#include "netproc_wifi.h"
 #include "network/network.h"
 #include "sim_netproc_wifi.h"
 #include "umbo_test.h"
@@ -274,6 +275,10 @@ TEST_F(WifiService, ConnectAnswersByTheDriversResult) {
     add_ap("home", WifiSecurityModeWpa2, "correct horse");
     add_ap("cafe", WifiSecurityModeOpen);
     add_ap("raw", WifiSecurityModeWpa2, raw_key);
+    WifiRequest static_v4 = connect_to("cafe", "", WifiSecurityModeOpen, WifiIpManagementStatic, WifiIpTypeV4);
+    const uint8_t address[4] = {198, 51, 100, 7};
+    std::memcpy(static_v4.connect_request.ip.ip4.address.bytes, address, 4);
+    std::memset(static_v4.connect_request.ip.ip4.mask.bytes, 0xFF, 3);
     const struct {
         const char* name;
         WifiRequest request;
@@ -285,6 +290,7 @@ TEST_F(WifiService, ConnectAnswersByTheDriversResult) {
          WifiStatusAccessPointNotFound},
         {"open, any passphrase", connect_to("cafe", "\x01garbage", WifiSecurityModeOpen), WifiStatusOk},
         {"64-digit raw key", connect_to("raw", raw_key, WifiSecurityModeWpa2), WifiStatusOk},
+        {"static IPv4", static_v4, WifiStatusOk},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,11 +308,29 @@ TEST_F(WifiService, ConnectAnswersByTheDriversResult) {
             EXPECT_EQ(WifiStateUp, info.info.state);
             EXPECT_EQ(ssid_of(c.request.connect_request.credentials.ssid), ssid_of(info.info.ssid));
             EXPECT_EQ(c.request.connect_request.credentials.security_mode, info.info.securiy_mode);
-            EXPECT_EQ(WifiIpManagementDynamic, info.info.ip_config.mgmt);
-            EXPECT_EQ(WifiIpTypeV6, info.info.ip_config.type);
+            const WifiIpConfig& ip = c.request.connect_request.ip;
+            EXPECT_EQ(ip.mgmt, info.info.ip_config.mgmt);
+            EXPECT_EQ(ip.type, info.info.ip_config.type);
+            // The address of the configured type only.
+            EXPECT_EQ(ip.type == WifiIpTypeV4 ? ip.ip4.address.value : 0u, info.info.ip_config.ip4.address.value);
+            EXPECT_EQ(0u, info.info.ip_config.ip4.mask.value);
             EXPECT_EQ(WifiStatusOk, ask(request_of(WifiRequestTypeDisconnect)).status);
         }
     }
+}
+
+TEST_F(WifiService, AnOpenNetworkSetsNoCredential) {
+    add_ap("cafe");
+    const char stored[] = "left from before";
+    ASSERT_EQ(SL_STATUS_OK, sl_net_set_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, SL_NET_WIFI_PSK, stored,
+                                                  sizeof(stored) - 1));
+    EXPECT_EQ(WifiStatusOk, ask(connect_to("cafe", "ignored passphrase", WifiSecurityModeOpen)).status);
+    sl_net_credential_type_t type = 0;
+    char credential[SL_NET_WIFI_CREDENTIAL_MAX];
+    uint32_t length = sizeof(credential);
+    ASSERT_EQ(SL_STATUS_OK,
+              sl_net_get_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, &type, credential, &length));
+    EXPECT_EQ(std::string(stored), std::string(credential, length));
 }
 
 TEST_F(WifiService, TheHubHearsEveryChangeAndOnlyChanges) {
