@@ -37,6 +37,8 @@ constexpr int kBoundMs = 10000; // generous: only a hang fails it
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<Bytes> g_frames;
+bool g_hold = false; // the hook waits while set (g_mutex)
+bool g_holding = false;
 
 bool wait_hook_frames(size_t count) {
     std::unique_lock<std::mutex> lock(g_mutex);
@@ -49,9 +51,12 @@ extern "C" sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_
     uint16_t available = 0;
     auto* packet = static_cast<sl_si91x_packet_t*>(sl_si91x_host_get_buffer_data(buffer, 0, &available));
     const uint8_t* frame = SL_SI91X_PACKET_FRAME(packet);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     g_frames.emplace_back(frame, frame + packet->length);
+    g_holding = g_hold;
     g_changed.notify_all();
+    g_changed.wait(lock, [] { return !g_hold; });
+    g_holding = false;
     return SL_STATUS_OK;
 }
 
@@ -440,6 +445,59 @@ TEST_F(Air, TheAirTakesEightClientsAndClosesANinthAtOnce) {
     ASSERT_EQ(send(clients_[0], probe.data(), probe.size(), 0), 62);
     EXPECT_EQ(next_packet(again), probe);
     for(int fd : more) close(fd);
+}
+
+TEST_F(Air, AHeldReceiveHookOrAClientThatDoesNotReadStopsNothing) {
+    ASSERT_EQ(connect_to("Cafe", SL_WIFI_OPEN, ""), SL_STATUS_OK);
+    const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+    // The receive hook holds the driver's event thread: the air goes on, and
+    // frames beyond the station's queue are dropped, not waited for.
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_hold = true;
+    }
+    const uint64_t dropped = sim_netproc_air_dropped();
+    for(int i = 0; i < 200; i++) {
+        const Bytes frame = frame_to(broadcast, 60, static_cast<uint8_t>(i));
+        ASSERT_EQ(send(clients_[0], frame.data(), frame.size(), 0), 60);
+        EXPECT_EQ(next_packet(clients_[1]), frame) << i; // the other clients still get every frame
+    }
+    EXPECT_GT(sim_netproc_air_dropped(), dropped);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        EXPECT_TRUE(g_holding);
+        g_hold = false;
+        g_changed.notify_all();
+    }
+
+    // Clients 1 and 2 stop reading: the station's sends never wait for them.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread sender([&] {
+        const uint8_t other[6] = {0x02, 0x44, 0x44, 0x44, 0x44, 0x44};
+        const Bytes big = frame_to(other, 1514, 0x55);
+        for(int i = 0; i < 2000; i++) {
+            EXPECT_EQ(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, big.data(), 1514), SL_STATUS_OK);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    bool in_time;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        in_time = done.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return finished; });
+    }
+    if(!in_time) { // let a blocked sender go before failing
+        for(int& fd : clients_) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    sender.join();
+    EXPECT_TRUE(in_time);
 }
 
 } // namespace
