@@ -88,7 +88,7 @@ err_t link_output(struct netif* netif, struct pbuf* p) {
 }
 
 // netif_add's initialisation of "WL". IP stack thread.
-err_t netif_init(struct netif* netif) {
+err_t wl_netif_init(struct netif* netif) {
     netif->name[0] = 'W';
     netif->name[1] = 'L';
     netif->mtu = kMtu;
@@ -161,7 +161,7 @@ void wifi_net_tcpip_init(Wifi* wifi) {
     umbo_check(g_wifi.load() == nullptr);
     g_wifi.store(wifi);
     in_stack_thread(wifi, [wifi] {
-        umbo_check(netif_add(&wifi->netif, nullptr, netif_init, tcpip_input) != nullptr);
+        umbo_check(netif_add(&wifi->netif, nullptr, wl_netif_init, tcpip_input) != nullptr);
         netif_set_default(&wifi->netif);
     });
 }
