@@ -15,6 +15,7 @@
 #include "lwip/tcpip.h"
 #include "netif/ethernet.h"
 
+#include <atomic>
 #include <new>
 #include <string.h>
 
@@ -28,16 +29,20 @@ uint16_t read_be16(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-uint64_t mac_value(const uint8_t mac[6]) {
-    uint64_t value = 0;
-    for(int i = 0; i < 6; i++) value = (value << 8) | mac[i];
-    return value;
-}
-
-void mac_bytes(uint64_t value, uint8_t mac[6]) {
-    for(int i = 5; i >= 0; i--) {
-        mac[i] = static_cast<uint8_t>(value);
-        value >>= 8;
+// The MAC the routing rule compares with, read between two equal, even
+// sequence counts. The driver's event thread.
+void own_mac(WifiDataPath* path, uint8_t mac[6]) {
+    for(;;) {
+        uint32_t sequence = path->own_mac_sequence.load(std::memory_order_acquire);
+        uint32_t high = path->own_mac_high.load(std::memory_order_relaxed);
+        uint32_t low = path->own_mac_low.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if((sequence & 1u) == 0 && path->own_mac_sequence.load(std::memory_order_relaxed) == sequence) {
+            mac[0] = static_cast<uint8_t>(high >> 8);
+            mac[1] = static_cast<uint8_t>(high);
+            for(int i = 0; i < 4; i++) mac[2 + i] = static_cast<uint8_t>(low >> (24 - 8 * i));
+            return;
+        }
     }
 }
 
@@ -228,9 +233,9 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     const uint8_t* frame = SL_SI91X_PACKET_FRAME(packet);
     size_t length = packet->length;
 
-    uint8_t own_mac[6];
-    mac_bytes(path->own_mac.load(), own_mac);
-    switch(wifi_data_route(frame, length, own_mac, path->slot0_state.load())) {
+    uint8_t mac[6];
+    own_mac(path, mac);
+    switch(wifi_data_route(frame, length, mac, path->slot0_state.load())) {
     case WifiFrameRouteToHost:
         queue_for_host(path, frame, length);
         break;
@@ -255,7 +260,14 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
 }
 
 void wifi_data_set_own_mac(WifiDataPath* path, const uint8_t mac[6]) {
-    path->own_mac.store(mac_value(mac));
+    uint32_t sequence = path->own_mac_sequence.load(std::memory_order_relaxed);
+    path->own_mac_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    path->own_mac_high.store(static_cast<uint32_t>((mac[0] << 8) | mac[1]), std::memory_order_relaxed);
+    path->own_mac_low.store((static_cast<uint32_t>(mac[2]) << 24) | (static_cast<uint32_t>(mac[3]) << 16) |
+                                (static_cast<uint32_t>(mac[4]) << 8) | mac[5],
+                            std::memory_order_relaxed);
+    path->own_mac_sequence.store(sequence + 2, std::memory_order_release);
 }
 
 } // extern "C"

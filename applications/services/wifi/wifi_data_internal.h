@@ -92,7 +92,7 @@ typedef struct {
 /* The data path's state. Who touches what:
  *   - counters: written by the thread named beside each group, read by any
  *     (atomics);
- *   - own_mac, slot0_state: written by the IP stack thread (bring-up,
+ *   - own_mac_*, slot0_state: written by the IP stack thread (bring-up,
  *     take-down, the status callback), read by the driver's event thread;
  *   - host_queue: written by the driver's event thread only, read by the
  *     sender thread only;
@@ -103,7 +103,12 @@ struct WifiDataPath {
     Wifi* wifi;
     UmboStreamBuffer* host_queue;
     UmboThread* sender;
-    std::atomic<uint64_t> own_mac; /* the interface's MAC, 6 bytes in the low bits */
+    /* The interface's MAC for the routing rule, as 32-bit words (lock-free
+     * on the target too) behind a sequence count: odd while the IP stack
+     * thread rewrites them, so the event thread never uses a torn MAC. */
+    std::atomic<uint32_t> own_mac_sequence;
+    std::atomic<uint32_t> own_mac_high; /* bytes 0..1 */
+    std::atomic<uint32_t> own_mac_low;  /* bytes 2..5 */
     std::atomic<uint8_t> slot0_state; /* lwIP state of the link-local address */
     bool valid_given; /* ip6_addr_valid was given in this bring-up */
     bool waiting;     /* client up waits on ip6_addr_valid */
@@ -139,8 +144,8 @@ WifiFrameRoute wifi_data_route(const uint8_t* frame, size_t length, const uint8_
  * Context: any. Locks: none. */
 Wifi* wifi_net_instance(void);
 
-/* Stores the interface's MAC for the routing rule.
- * Context: task (the IP stack thread). Locks: none. */
+/* Stores the interface's MAC for the routing rule (one writer: the IP stack
+ * thread). Context: task (the IP stack thread). Locks: none. */
 void wifi_data_set_own_mac(WifiDataPath* path, const uint8_t mac[6]);
 
 /* A snapshot of the counters (each read atomically, not all at one instant).
