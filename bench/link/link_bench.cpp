@@ -29,30 +29,20 @@
 #include "host_emulator/host_emulator.h"
 #include "intercom/intercom_frame.h"
 
+#include "support/bench_device.h"
+#include "support/link_helper.h"
 #include "support/repetition_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -62,161 +52,8 @@ constexpr double kWireFramesPerSecond = 1098.0; // 11.25 Mbaud, 10 bits a byte, 
 constexpr double kFrameGoal = 10.0 * kWireFramesPerSecond;
 constexpr uint32_t kBatch = 1000;
 constexpr size_t kCoveredBytes = 1022; // channel, data_size, 1019 payload bytes
-constexpr int kBatchTimeoutMs = 120000;
 
-// ---- The device --------------------------------------------------------------------
-
-class BenchDevice {
-public:
-    bool start(const std::string& firmware, std::string* error) {
-        char pattern[] = "/tmp/orvex-bench-XXXXXX";
-        if(mkdtemp(pattern) == nullptr) {
-            *error = std::string("mkdtemp: ") + std::strerror(errno);
-            return false;
-        }
-        dir_ = pattern;
-        const std::string out = dir_ + "/stdout.txt";
-        std::vector<std::string> args = {firmware, "--sim-dir", dir_};
-        std::vector<char*> argv;
-        for(std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if(pid_ < 0) {
-            *error = std::string("fork: ") + std::strerror(errno);
-            return false;
-        }
-        if(pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL); // the device dies with the benchmark
-            if(getppid() != parent) _exit(127);
-            FILE* sink = std::freopen(out.c_str(), "w", stdout);
-            if(sink == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    ~BenchDevice() {
-        if(pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            while(waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if(!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-
-    const std::string& dir() const {
-        return dir_;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
-
-// ---- The host side of the helper's protocol ------------------------------------------
-
-// Channel 15 of the link: the helper's answers and streamed frames, taken on
-// the link thread.
-class Helper {
-public:
-    explicit Helper(orvex_host::Link& link) : link_(link) {
-        link_.set_channel_handler(BENCH_LINK_CHANNEL, [this](const orvex_host::Frame& frame) { on_frame(frame); });
-    }
-    ~Helper() {
-        link_.set_channel_handler(BENCH_LINK_CHANNEL, {});
-    }
-
-    // Sends `count` data frames and a report; the helper's count, or an error.
-    bool send_batch(uint32_t count, uint32_t* counted, std::string* error) {
-        std::vector<uint8_t> data(BENCH_LINK_PAYLOAD_MAX, 0x5A);
-        data[0] = BENCH_LINK_DATA;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            reports_ = 0;
-        }
-        for(uint32_t i = 0; i < count; i++) {
-            data[1] = static_cast<uint8_t>(i);
-            if(!link_.send(BENCH_LINK_CHANNEL, data.data(), data.size(), kBatchTimeoutMs, error)) return false;
-        }
-        const uint8_t report = BENCH_LINK_REPORT;
-        if(!link_.send(BENCH_LINK_CHANNEL, &report, 1, kBatchTimeoutMs, error)) return false;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if(!changed_.wait_for(lock, std::chrono::milliseconds(kBatchTimeoutMs), [this] { return reports_ > 0; })) {
-            *error = "no report from the helper";
-            return false;
-        }
-        *counted = last_report_;
-        return true;
-    }
-
-    // Asks for `count` frames of `size` bytes and waits for all of them.
-    bool receive_stream(uint32_t count, uint16_t size, std::string* error) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            streamed_ = 0;
-            stream_size_ = size;
-            stream_fault_.clear();
-        }
-        uint8_t request[BENCH_LINK_STREAM_SIZE] = {BENCH_LINK_STREAM};
-        for(int i = 0; i < 4; i++) request[1 + i] = static_cast<uint8_t>(count >> (8 * i));
-        request[5] = static_cast<uint8_t>(size);
-        request[6] = static_cast<uint8_t>(size >> 8);
-        if(!link_.send(BENCH_LINK_CHANNEL, request, sizeof(request), kBatchTimeoutMs, error)) return false;
-        std::unique_lock<std::mutex> lock(mutex_);
-        bool done = changed_.wait_for(lock, std::chrono::milliseconds(kBatchTimeoutMs),
-                                      [&] { return streamed_ >= count || !stream_fault_.empty(); });
-        if(!stream_fault_.empty()) {
-            *error = stream_fault_;
-            return false;
-        }
-        if(!done) {
-            *error = "stream stalled after " + std::to_string(streamed_) + " of " + std::to_string(count) + " frames";
-            return false;
-        }
-        return true;
-    }
-
-private:
-    void on_frame(const orvex_host::Frame& frame) {
-        const std::vector<uint8_t>& p = frame.payload;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if(p.size() == BENCH_LINK_REPORT_ANSWER_SIZE && p[0] == BENCH_LINK_REPORT_ANSWER) {
-            last_report_ = read_u32(p.data() + 1);
-            reports_++;
-        } else if(!p.empty() && p[0] == BENCH_LINK_STREAMED) {
-            if(p.size() != stream_size_ || read_u32(p.data() + 1) != streamed_) {
-                if(stream_fault_.empty()) {
-                    stream_fault_ = "streamed frame " + std::to_string(streamed_) + " out of order or of the wrong size";
-                }
-            } else {
-                streamed_++;
-            }
-        }
-        changed_.notify_all();
-    }
-
-    static uint32_t read_u32(const uint8_t* at) {
-        return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-               static_cast<uint32_t>(at[3]) << 24;
-    }
-
-    orvex_host::Link& link_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t reports_ = 0;
-    uint32_t last_report_ = 0;
-    uint32_t streamed_ = 0;
-    size_t stream_size_ = 0;
-    std::string stream_fault_;
-};
-
-Helper* g_helper = nullptr;
+orvex_bench::LinkHelper* g_helper = nullptr;
 
 void host_to_device(benchmark::State& state) {
     for(auto _ : state) {
@@ -392,7 +229,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    BenchDevice device;
+    orvex_bench::BenchDevice device;
     if(!device.start(firmware, &error)) {
         std::fprintf(stderr, "link_bench: cannot start %s: %s\n", firmware.c_str(), error.c_str());
         return 1;
@@ -406,7 +243,7 @@ int main(int argc, char** argv) {
                      link ? "no hand-shake within 30 s" : error.c_str());
         return 1;
     }
-    Helper helper(*link);
+    orvex_bench::LinkHelper helper(*link);
     g_helper = &helper;
 
     benchmark::RegisterBenchmark("Link/HostToDevice", host_to_device)->UseManualTime()->Unit(benchmark::kMillisecond);
