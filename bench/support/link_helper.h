@@ -95,7 +95,8 @@ private:
         } else if(!p.empty() && p[0] == BENCH_LINK_STREAMED) {
             if(p.size() != stream_size_ || read_u32(p.data() + 1) != streamed_) {
                 if(stream_fault_.empty()) {
-                    stream_fault_ = "streamed frame " + std::to_string(streamed_) + " out of order or of the wrong size";
+                    stream_fault_ =
+                        "streamed frame " + std::to_string(streamed_) + " out of order or of the wrong size";
                 }
             } else {
                 streamed_++;

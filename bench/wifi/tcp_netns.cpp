@@ -51,7 +51,7 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// The last lines of a log, for an error message.
+// The last lines of a log on one line (joined by " / "), for an error message.
 std::string tail(const std::string& text, size_t lines) {
     size_t at = text.size();
     while(at > 0 && text[at - 1] == '\n') at--;
@@ -60,6 +60,7 @@ std::string tail(const std::string& text, size_t lines) {
     }
     std::string result = text.substr(at);
     while(!result.empty() && result.back() == '\n') result.pop_back();
+    for(size_t newline; (newline = result.find('\n')) != std::string::npos;) result.replace(newline, 1, " / ");
     return result;
 }
 
@@ -208,7 +209,8 @@ int tcp_receive(const std::string& own_ip, int seconds) {
     close(connection);
     const double total = std::chrono::duration<double>(last - first).count();
     const double steady_seconds = total - 1.0;
-    const double steady = steady_seconds >= 1.0 ? static_cast<double>(bytes - bytes_in_first_second) / steady_seconds : 0.0;
+    const double steady =
+        steady_seconds >= 1.0 ? static_cast<double>(bytes - bytes_in_first_second) / steady_seconds : 0.0;
     std::printf("tcp-result bytes=%llu seconds=%.6f steady=%.1f mss=%u timestamps=%d\n",
                 static_cast<unsigned long long>(bytes), total, steady, mss, timestamps);
     std::fflush(stdout);
@@ -273,13 +275,15 @@ int tcp_send(const std::string& peer_ip, int seconds) {
     return 0;
 }
 
-// Waits for the interface `name` to exist, while `program` (the TAP's) runs.
-bool wait_interface(const std::string& name, pid_t program, int limit_s, std::string* why) {
+// Waits for the interface `name` to exist, while `program` (the TAP's) runs;
+// `*ended` is set when the program ended (and was reaped) meanwhile.
+bool wait_interface(const std::string& name, pid_t program, int limit_s, bool* ended, std::string* why) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit_s);
     for(;;) {
         if(if_nametoindex(name.c_str()) != 0) return true;
         int status = 0;
         if(waitpid(program, &status, WNOHANG) == program) {
+            *ended = true;
             *why = "the TAP program ended (status " + std::to_string(status) + ") before " + name + " appeared";
             return false;
         }
@@ -300,8 +304,8 @@ std::string tcp_unavailable_reason(const TcpPrograms& programs) {
     if(access("/dev/net/tun", R_OK | W_OK) != 0) return std::string("/dev/net/tun: ") + std::strerror(errno);
     if(on_path("unshare").empty()) return "no unshare program (util-linux)";
     if(on_path("ip").empty()) return "no ip program (iproute2)";
-    if(!executable(programs.air_tap)) return "orvex_air_tap is not built";
-    if(!executable(programs.host)) return "orvex_host is not built";
+    if(!executable(programs.air_tap)) return "no orvex_air_tap program at '" + programs.air_tap + "' (not built?)";
+    if(!executable(programs.host)) return "no orvex_host program at '" + programs.host + "' (not built?)";
     const int status = run_status({on_path("unshare"), "-n", "--", "/bin/true"}, "/dev/null");
     if(status != 0) return "unshare -n is not permitted here";
     return {};
@@ -311,9 +315,11 @@ TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool 
     TcpResult result;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds + kOverallMarginS);
     const std::string unshare = on_path("unshare");
-    const std::string tag = host_sends ? "host-to-air" : "air-to-host";
+    static int runs = 0; // the main thread's
+    const std::string tag = std::to_string(++runs) + (host_sends ? "-host-to-air" : "-air-to-host");
     auto role = [&](bool host_side) {
         const bool sends = host_side == host_sends;
+        const std::string log = sim_dir + "/tcp-" + tag + (host_side ? "-host" : "-air") + "-tap.log";
         return std::vector<std::string>{unshare,
                                         "-n",
                                         "--",
@@ -324,7 +330,7 @@ TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool 
                                         "--tap-program=" + (host_side ? programs.host : programs.air_tap),
                                         std::string("--transfer=") + (sends ? "send" : "receive"),
                                         "--seconds=" + std::to_string(seconds),
-                                        "--log=" + sim_dir + "/tcp-" + tag + (host_side ? "-host" : "-air") + "-tap.log"};
+                                        "--log=" + log};
     };
     const std::string receiver_log = sim_dir + "/tcp-" + tag + "-receiver.log";
     const std::string sender_log = sim_dir + "/tcp-" + tag + "-sender.log";
@@ -343,21 +349,35 @@ TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool 
         close(pipe_fds[0]);
         return result;
     }
+    // The receiver's report comes on the pipe; a sender that fails ends the
+    // wait (the receiver would wait for its connection in vain).
     std::string output;
     char chunk[256];
+    int sender_status = -2; // still running
     for(;;) {
+        if(Clock::now() >= deadline) break;
         pollfd readable{pipe_fds[0], POLLIN, 0};
-        const int wait_ms =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if(wait_ms <= 0 || poll(&readable, 1, wait_ms) <= 0) break;
-        const ssize_t got = read(pipe_fds[0], chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) break;
-        output.append(chunk, static_cast<size_t>(got));
+        const int ready = poll(&readable, 1, 200);
+        if(ready > 0) {
+            const ssize_t got = read(pipe_fds[0], chunk, sizeof(chunk));
+            if(got < 0 && errno == EINTR) continue;
+            if(got <= 0) break;
+            output.append(chunk, static_cast<size_t>(got));
+        }
+        int status = 0;
+        if(sender_status == -2 && waitpid(sender, &status, WNOHANG) == sender) {
+            sender_status = status;
+            if(status != 0) break;
+        }
     }
     close(pipe_fds[0]);
-    const int receiver_status = wait_until(receiver, deadline);
-    const int sender_status = wait_until(sender, deadline + std::chrono::seconds(2));
+    const bool sender_failed = sender_status != -2 && sender_status != 0;
+    const int receiver_status = wait_until(receiver, sender_failed ? Clock::now() : deadline);
+    // Without a receiver the sender need not try any longer.
+    const bool received = output.find("tcp-result ") != std::string::npos;
+    if(sender_status == -2) {
+        sender_status = wait_until(sender, received ? deadline + std::chrono::seconds(2) : Clock::now());
+    }
     unsigned long long bytes = 0;
     double total = 0.0;
     double steady = 0.0;
@@ -380,9 +400,15 @@ TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool 
         }
         return result;
     }
-    std::string why = receiver_status == -1 ? "the receiver was stopped at the time limit"
-                                            : "the receiver failed (status " + std::to_string(receiver_status) + ")";
-    result.error = why + ": " + tail(read_text(receiver_log), 3) + " | sender: " + tail(read_text(sender_log), 3);
+    std::string why;
+    if(sender_failed) {
+        why = "the sender failed";
+    } else if(receiver_status == -1) {
+        why = "the receiver was stopped at the time limit";
+    } else {
+        why = "the receiver failed (status " + std::to_string(receiver_status) + ")";
+    }
+    result.error = why + "; receiver: " + tail(read_text(receiver_log), 2) + " | sender: " + tail(read_text(sender_log), 2);
     return result;
 }
 
@@ -415,16 +441,16 @@ int netns_role_main(int argc, char** argv) {
     // ends at its end: it gets a pipe that stays open until the role is done.
     int keep_open[2];
     if(pipe2(keep_open, O_CLOEXEC) != 0) return 1;
-    std::vector<std::string> tap_args = host_side
-                                            ? std::vector<std::string>{tap_program, "--sim-dir", sim_dir, "--tap", interface}
-                                            : std::vector<std::string>{tap_program, "--sim-dir", sim_dir, "--name", interface};
+    const std::vector<std::string> tap_args = {tap_program, "--sim-dir", sim_dir, host_side ? "--tap" : "--name",
+                                               interface};
     const pid_t tap = spawn(tap_args, keep_open[0], -1, log);
     close(keep_open[0]);
     int status = 1;
     std::string why;
+    bool tap_ended = false;
     if(tap < 0) {
         std::fprintf(stderr, "role: fork: %s\n", std::strerror(errno));
-    } else if(!wait_interface(interface, tap, kSetupLimitS, &why)) {
+    } else if(!wait_interface(interface, tap, kSetupLimitS, &tap_ended, &why)) {
         std::fprintf(stderr, "role: %s; its output: %s\n", why.c_str(), tail(read_text(log), 3).c_str());
     } else if(run_status({ip, "addr", "add", own_ip + "/24", "dev", interface}, log) != 0 ||
               run_status({ip, "link", "set", interface, "up"}, log) != 0) {
@@ -433,7 +459,7 @@ int netns_role_main(int argc, char** argv) {
         status = sends ? tcp_send(peer_ip, seconds) : tcp_receive(own_ip, seconds);
     }
     close(keep_open[1]);
-    if(tap > 0) {
+    if(tap > 0 && !tap_ended) {
         kill(tap, SIGTERM);
         if(wait_until(tap, Clock::now() + std::chrono::seconds(3)) == -1) {
             std::fprintf(stderr, "role: the TAP program had to be killed\n");

@@ -13,6 +13,9 @@
 //
 // Needs root (CAP_NET_ADMIN for the TAPs, CAP_SYS_ADMIN for unshare -n),
 // /dev/net/tun, the unshare and ip programs, and both TAP programs.
+//
+// Threads: run_tcp() and tcp_unavailable_reason() on the program's main
+// thread (the children are killed when the thread that started them ends).
 #ifndef ORVEX_BENCH_WIFI_TCP_NETNS_H
 #define ORVEX_BENCH_WIFI_TCP_NETNS_H
 
@@ -22,9 +25,9 @@
 namespace orvex_bench {
 
 struct TcpPrograms {
-    std::string self;       // this program (re-run as each namespace's role)
-    std::string air_tap;    // orvex_air_tap
-    std::string host;       // orvex_host
+    std::string self;    // this program (re-run as each namespace's role)
+    std::string air_tap; // orvex_air_tap
+    std::string host;    // orvex_host
 };
 
 // Why TCP cannot be measured here (empty when it can).
@@ -47,11 +50,13 @@ struct TcpResult {
 // (`host_sends`) or back, through the device whose folder is `sim_dir`; the
 // device's station must be associated and no other host attached to its
 // link. Bounded: everything is killed `seconds` + 60 s after the start at
-// the latest. `log_dir` receives the roles' and TAP programs' output.
+// the latest. The roles' and TAP programs' output goes to sim_dir/tcp-N-*.log
+// (N counts the runs).
 TcpResult run_tcp(const TcpPrograms& programs, const std::string& sim_dir, bool host_sends, int seconds);
 
-// The argument that marks a run as a namespace's role, and its entry point
-// (from main, before anything else: argv as main got it). Returns the exit status.
+// The argument that marks a run as a namespace's role, and the role's entry
+// point (called by main before anything else, with main's arguments; returns
+// the exit status).
 constexpr const char* kNetnsRoleFlag = "--netns-role";
 bool is_netns_role(int argc, char** argv);
 int netns_role_main(int argc, char** argv);

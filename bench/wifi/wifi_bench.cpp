@@ -62,8 +62,7 @@ constexpr double kPacedFrameGoal = 989.0; // 90 % of 1,098.6, rounded up
 constexpr double kTcpPayloadPerFrame = 1019.0 - 14.0 - 20.0 - 20.0;
 constexpr double kTcpGoal = kPacedGoalShare * kLinkFramesPerSecond * kTcpPayloadPerFrame;
 
-constexpr uint32_t kUnpacedBatch = 1000;
-constexpr uint32_t kPacedBatch = 1000;
+constexpr uint32_t kBatch = 1000; // frames; about 0.9 s paced
 constexpr int kStallMs = 2000;
 constexpr int kSendTimeoutMs = 30000;
 constexpr const char* kSsid = "OrvexBench";
@@ -96,10 +95,6 @@ bool set_pacing(bool paced, std::string* error) {
     }
     g_bench->paced = paced;
     return true;
-}
-
-uint32_t batch_size(bool paced) {
-    return paced ? kPacedBatch : kUnpacedBatch;
 }
 
 // One batch through the data path: `send` puts frame `i` on its way, `flow`
@@ -136,8 +131,8 @@ void air_to_host(benchmark::State& state, bool paced) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const uint32_t count = batch_size(paced);
-    std::vector<uint8_t> frame = orvex_bench::make_bench_frame(g_bench->station, orvex_bench::kAirMac, false, 0, 0);
+    const uint32_t count = kBatch;
+    std::vector<uint8_t> frame;
     uint64_t lost = 0;
     for(auto _ : state) {
         auto send = [&](uint32_t batch, uint32_t i, std::string* why) {
@@ -158,7 +153,7 @@ void host_to_air(benchmark::State& state, bool paced) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const uint32_t count = batch_size(paced);
+    const uint32_t count = kBatch;
     std::vector<uint8_t> frame;
     uint64_t lost = 0;
     for(auto _ : state) {
@@ -180,7 +175,7 @@ void link_host_to_device(benchmark::State& state, bool paced) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const uint32_t count = batch_size(paced);
+    const uint32_t count = kBatch;
     for(auto _ : state) {
         const auto start = BenchClock::now();
         uint32_t counted = 0;
@@ -204,7 +199,7 @@ void link_device_to_host(benchmark::State& state, bool paced) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const uint32_t count = batch_size(paced);
+    const uint32_t count = kBatch;
     for(auto _ : state) {
         const auto start = BenchClock::now();
         if(!g_bench->helper->receive_stream(count, BENCH_LINK_PAYLOAD_MAX, &error)) {
@@ -226,10 +221,10 @@ struct Rates {
     }
 };
 
-Rates frame_rates(const orvex_bench::RepetitionReporter& reporter, const std::string& name, uint32_t batch) {
+Rates frame_rates(const orvex_bench::RepetitionReporter& reporter, const std::string& name) {
     auto figures = reporter.figures(name);
     if(!figures.valid()) return {};
-    return {batch / figures.best, batch / figures.median};
+    return {kBatch / figures.best, kBatch / figures.median};
 }
 
 std::string lost_note(const std::string& name) {
@@ -249,9 +244,8 @@ LinkBaseline print_frame_goals(const orvex_bench::RepetitionReporter& reporter) 
     LinkBaseline baseline;
     for(int paced = 0; paced < 2; paced++) {
         const char* suffix = paced != 0 ? "/paced" : "/unpaced";
-        const uint32_t batch = batch_size(paced != 0);
-        baseline.host_to_device[paced] = frame_rates(reporter, std::string("Link/HostToDevice") + suffix, batch);
-        baseline.device_to_host[paced] = frame_rates(reporter, std::string("Link/DeviceToHost") + suffix, batch);
+        baseline.host_to_device[paced] = frame_rates(reporter, std::string("Link/HostToDevice") + suffix);
+        baseline.device_to_host[paced] = frame_rates(reporter, std::string("Link/DeviceToHost") + suffix);
     }
     struct Row {
         const char* wifi;
@@ -263,8 +257,8 @@ LinkBaseline print_frame_goals(const orvex_bench::RepetitionReporter& reporter) 
     for(const Row& row : rows) {
         const std::string wifi = std::string(row.wifi) + "/unpaced";
         const std::string link = std::string(row.link) + "/unpaced";
-        const Rates w = frame_rates(reporter, wifi, kUnpacedBatch);
-        const Rates l = frame_rates(reporter, link, kUnpacedBatch);
+        const Rates w = frame_rates(reporter, wifi);
+        const Rates l = frame_rates(reporter, link);
         if(!w.valid()) {
             std::printf("  %-24s did not run (or failed)\n", wifi.c_str());
             continue;
@@ -281,8 +275,8 @@ LinkBaseline print_frame_goals(const orvex_bench::RepetitionReporter& reporter) 
     for(const Row& row : rows) {
         const std::string wifi = std::string(row.wifi) + "/paced";
         const std::string link = std::string(row.link) + "/paced";
-        const Rates w = frame_rates(reporter, wifi, kPacedBatch);
-        const Rates l = frame_rates(reporter, link, kPacedBatch);
+        const Rates w = frame_rates(reporter, wifi);
+        const Rates l = frame_rates(reporter, link);
         if(!w.valid()) {
             std::printf("  %-24s did not run (or failed)\n", wifi.c_str());
             continue;
@@ -374,7 +368,8 @@ bool associate(orvex_host::Link& link, orvex_host::WifiClient& wifi, orvex_bench
     }
     orvex_host::WifiResult joined = wifi.connect(kSsid, "", orvex_host::WifiSecurity::Open, {}, 60000);
     if(!joined.ok()) {
-        *error = "Connect: " + (joined.answered ? std::string(orvex_host::wifi_status_name(joined.status)) : joined.error);
+        *error = "Connect: " +
+                 (joined.answered ? std::string(orvex_host::wifi_status_name(joined.status)) : joined.error);
         return false;
     }
     orvex_host::WifiResult address = wifi.get_hw_address();
@@ -494,7 +489,8 @@ int main(int argc, char** argv) {
             }
             for(bool host_sends : {true, false}) {
                 TcpRow row;
-                row.name = std::string("Tcp/") + (host_sends ? "HostToAir" : "AirToHost") + (paced ? "/paced" : "/unpaced");
+                row.name = std::string("Tcp/") + (host_sends ? "HostToAir" : "AirToHost") +
+                           (paced ? "/paced" : "/unpaced");
                 row.paced = paced;
                 row.host_sends = host_sends;
                 std::printf("%s: %d s ...\n", row.name.c_str(), tcp_seconds);
