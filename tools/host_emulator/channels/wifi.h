@@ -23,7 +23,8 @@
 //
 // Threads: the records' functions are pure (any thread). WifiClient's calls
 // may come from any thread but not from link callbacks; they are served one
-// at a time (a second caller waits for the first's answer).
+// at a time (a second caller waits, without a limit of its own, until the
+// first has its answer or has timed out).
 #ifndef ORVEX_HOST_CHANNELS_WIFI_H
 #define ORVEX_HOST_CHANNELS_WIFI_H
 
@@ -234,7 +235,7 @@ public:
 
 private:
     WifiResult exchange(const std::vector<uint8_t>& payload, uint8_t type, int timeout_ms, bool probe_first);
-    // With turn_ held: sends one request and waits for its answer until
+    // With the turn taken: sends one request and waits for its answer until
     // `deadline`; false on time-out (the answer is then owed) or a failed send.
     bool ask(const std::vector<uint8_t>& payload, uint8_t type, Clock::time_point deadline, WifiResult* result);
     bool probe(Clock::time_point deadline, WifiResult* answer, std::string* error);
