@@ -6,10 +6,11 @@
  * the air; IPv6 stays with the co-processor's own IP stack).
  *
  * The service `wifi_srv` ("WifiSrv") creates the one Wifi object and, once
- * the driver is up, publishes its state hub as the record "wifi"
- * (WIFI_RECORD): each message on it points to the one-byte WifiState,
- * published only when the state changes. Opening the record also means the
- * network processor's driver is up.
+ * it has brought the network processor's driver up, publishes its state hub
+ * as the record "wifi" (WIFI_RECORD): each message on it points to the
+ * one-byte WifiState, published only when the state changes. Opening the
+ * record means the bring-up is over: the driver is up unless it failed (the
+ * failure is logged, and driver calls then answer with their error codes).
  *
  * Wire records are little-endian, enumerations one byte, strings
  * NUL-terminated within their fixed arrays.
