@@ -91,7 +91,8 @@ void sim_netproc_set_air_sink(SimNetprocAirSink sink, void* context);
  * sequence): queued to the driver's event thread and handed to the receive
  * hook when the station is associated and the frame is addressed to its MAC,
  * broadcast or multicast. False when dropped at once (wrong size, not
- * associated, driver down). */
+ * associated, driver down, addressed to another station, queue full).
+ * Never waits for the event thread. */
 bool sim_netproc_air_receive(const uint8_t* frame, size_t length);
 
 /* At most this many frames wait for the receive hook; a frame arriving when

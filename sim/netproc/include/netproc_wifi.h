@@ -7,9 +7,11 @@
  *
  * Portable C: firmware includes this header.
  *
- * Threads. The driver's own commands (every sl_wifi_* call below, raw sends,
- * scans) are carried out one at a time on the driver's event thread: the
- * caller blocks until its command has run there. A call made on the event
+ * Threads. The driver's own commands (connect, disconnect, starting a scan,
+ * reading its results, raw sends) are carried out one at a time on the
+ * driver's event thread: the caller blocks until its command has run there.
+ * The bookkeeping calls (profiles, credentials, sl_wifi_set_callback, the
+ * flush) take the driver's lock on the caller's thread. A call made on the event
  * thread itself (from an event callback or the receive hook) runs directly.
  * sl_net_init/deinit/up/down run the firmware's client hooks (below) on the
  * calling thread; the hooks then make sl_wifi_* calls of their own. No
