@@ -30,14 +30,14 @@ uint16_t read_be16(const uint8_t* bytes) {
 }
 
 // The MAC the routing rule compares with, read between two equal, even
-// sequence counts. The driver's event thread.
+// sequence counts (every access sequentially consistent, so the words read
+// belong to the write that count stands for). The driver's event thread.
 void own_mac(WifiDataPath* path, uint8_t mac[6]) {
     for(;;) {
-        uint32_t sequence = path->own_mac_sequence.load(std::memory_order_acquire);
-        uint32_t high = path->own_mac_high.load(std::memory_order_relaxed);
-        uint32_t low = path->own_mac_low.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if((sequence & 1u) == 0 && path->own_mac_sequence.load(std::memory_order_relaxed) == sequence) {
+        uint32_t sequence = path->own_mac_sequence.load();
+        uint32_t high = path->own_mac_high.load();
+        uint32_t low = path->own_mac_low.load();
+        if((sequence & 1u) == 0 && path->own_mac_sequence.load() == sequence) {
             mac[0] = static_cast<uint8_t>(high >> 8);
             mac[1] = static_cast<uint8_t>(high);
             for(int i = 0; i < 4; i++) mac[2 + i] = static_cast<uint8_t>(low >> (24 - 8 * i));
@@ -260,14 +260,12 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
 }
 
 void wifi_data_set_own_mac(WifiDataPath* path, const uint8_t mac[6]) {
-    uint32_t sequence = path->own_mac_sequence.load(std::memory_order_relaxed);
-    path->own_mac_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    path->own_mac_high.store(static_cast<uint32_t>((mac[0] << 8) | mac[1]), std::memory_order_relaxed);
+    uint32_t sequence = path->own_mac_sequence.load();
+    path->own_mac_sequence.store(sequence + 1);
+    path->own_mac_high.store(static_cast<uint32_t>((mac[0] << 8) | mac[1]));
     path->own_mac_low.store((static_cast<uint32_t>(mac[2]) << 24) | (static_cast<uint32_t>(mac[3]) << 16) |
-                                (static_cast<uint32_t>(mac[4]) << 8) | mac[5],
-                            std::memory_order_relaxed);
-    path->own_mac_sequence.store(sequence + 2, std::memory_order_release);
+                            (static_cast<uint32_t>(mac[4]) << 8) | mac[5]);
+    path->own_mac_sequence.store(sequence + 2);
 }
 
 } // extern "C"
