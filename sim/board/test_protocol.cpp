@@ -4,6 +4,7 @@
 // command line. The verbs and the part registered below stand in for a
 // stand-in's.
 #include "board/part.h"
+#include "board/test_recorder.h"
 #include "board/verb.h"
 #include "options_internal.h"
 #include "protocol_internal.h"
@@ -17,41 +18,6 @@
 
 namespace sim_board {
 namespace {
-
-// Collects the answers to the lines it carries out.
-class Recorder : public Asker {
-public:
-    void answer(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_.push_back(line);
-    }
-    LaterAnswer answer_later() override {
-        return LaterAnswer([this](const std::string& line) { answer(line); });
-    }
-    void flush() override { flushes_++; }
-
-    // The answers to `line` alone.
-    std::vector<std::string> run(const std::string& line) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            answers_.clear();
-        }
-        carry_out(line, *this);
-        std::lock_guard<std::mutex> lock(mutex_);
-        return answers_;
-    }
-    // The one answer to `line` ("" when there were none or several).
-    std::string answer_to(const std::string& line) {
-        std::vector<std::string> answers = run(line);
-        return answers.size() == 1 ? answers[0] : "";
-    }
-
-    int flushes_ = 0;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> answers_;
-};
 
 // The words the last probe handler saw, and which one it was.
 std::vector<std::string> g_probe_words;

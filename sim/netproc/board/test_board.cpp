@@ -4,6 +4,7 @@
 #include "netproc_board_internal.h"
 
 #include "board/part.h"
+#include "board/test_recorder.h"
 #include "board/verb.h"
 #include "netproc_identity.h"
 #include "netproc_wifi.h"
@@ -65,23 +66,6 @@ namespace {
 
 const sl_wifi_device_configuration_t kConfiguration = {
     0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, 1, 1, 1, 0, 0};
-
-class Recorder : public Asker {
-public:
-    void answer(const std::string& line) override { answers.push_back(line); }
-    LaterAnswer answer_later() override {
-        return LaterAnswer([this](const std::string& line) { answer(line); });
-    }
-    void flush() override {}
-
-    std::string answer_to(const std::string& line) {
-        answers.clear();
-        carry_out(line, *this);
-        return answers.size() == 1 ? answers[0] : "(" + std::to_string(answers.size()) + " answers)";
-    }
-
-    std::vector<std::string> answers;
-};
 
 sl_status_t connect_to(const std::string& ssid, sl_wifi_security_t security, const std::string& key) {
     EXPECT_EQ(sl_net_set_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, SL_NET_WIFI_PSK, key.data(),

@@ -4,6 +4,7 @@
 #include "periph_board_internal.h"
 
 #include "board/part.h"
+#include "board/test_recorder.h"
 #include "board/verb.h"
 #include "sim_gpio.h"
 #include "sim_uart.h"
@@ -15,23 +16,6 @@
 
 namespace sim_board {
 namespace {
-
-class Recorder : public Asker {
-public:
-    void answer(const std::string& line) override { answers.push_back(line); }
-    LaterAnswer answer_later() override {
-        return LaterAnswer([this](const std::string& line) { answer(line); });
-    }
-    void flush() override {}
-
-    std::string answer_to(const std::string& line) {
-        answers.clear();
-        carry_out(line, *this);
-        return answers.size() == 1 ? answers[0] : "(" + std::to_string(answers.size()) + " answers)";
-    }
-
-    std::vector<std::string> answers;
-};
 
 struct Pin {
     PeriphGpioGroup group;
