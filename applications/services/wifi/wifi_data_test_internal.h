@@ -118,7 +118,10 @@ inline Bytes neighbour_advertisement(const Ip6& target, const Mac& owner) {
 
 inline Bytes echo_request(uint16_t id, uint16_t sequence, const std::string& data) {
     Bytes message = {128, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), uint8_t(sequence >> 8), uint8_t(sequence)};
-    message.insert(message.end(), data.begin(), data.end());
+    // Sized first and copied in: GCC 12 at -O2 mistakes an insert of the
+    // string's range for an out-of-bounds write (-Warray-bounds).
+    message.resize(8 + data.size());
+    std::memcpy(message.data() + 8, data.data(), data.size());
     return message;
 }
 
