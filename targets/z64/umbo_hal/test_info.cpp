@@ -3,6 +3,7 @@
 
 #include "netproc_bringup.h"
 #include "sim_netproc.h"
+#include "sim_netproc_identity_folder.h"
 #include "umbo_hal/umbo_hal_info.h"
 #include "umbo_test.h"
 #include "version/version.h"
@@ -13,18 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const sl_wifi_device_configuration_t kConfiguration = {
     0, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, 1, 1, 1, 0, 0};
@@ -87,36 +82,16 @@ const std::map<std::string, std::string> kClearRecord = {
     {"sl.mbr.variant", "00"},
 };
 
-// A state folder whose identity file holds `record` as the security record,
-// in use while the object lives.
-class Identity {
-public:
-    explicit Identity(const std::array<uint8_t, SIM_NETPROC_SECURITY_RECORD_SIZE>& record) {
-        char pattern[] = "/tmp/umbo_hal_info_test_XXXXXX";
-        char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "";
-        std::string hex;
-        char digits[3];
-        for(uint8_t byte : record) {
-            std::snprintf(digits, sizeof(digits), "%02x", byte);
-            hex += digits;
-        }
-        std::ofstream(path_ + "/netproc_identity") << "firmware_version=2a.0b.3.4.5.6.7.65535\n"
-                                                   << "wifi_mac=0a:1b:2c:3d:4e:5f\n"
-                                                   << "bt_mac=f0:e1:d2:c3:b4:a5\n"
-                                                   << "security_record=" << hex << "\n";
-        EXPECT_TRUE(sim_netproc_set_state_dir(path_.c_str()));
-    }
-    ~Identity() {
-        sim_netproc_set_state_dir(nullptr);
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-
-private:
-    std::string path_;
-};
+// The identity the tests below read back: every field differs from the
+// fixed identity's, and the version's ids print without their leading zero.
+SimNetprocIdentityFolder::Fields identity_fields(const SimNetprocIdentityFolder::SecurityRecord& record) {
+    SimNetprocIdentityFolder::Fields fields;
+    fields.firmware_version = "2a.0b.3.4.5.6.7.65535";
+    fields.wifi_mac = "0a:1b:2c:3d:4e:5f";
+    fields.bt_mac = "f0:e1:d2:c3:b4:a5";
+    fields.security_record = record;
+    return fields;
+}
 
 class UmboHalInfo : public testing::Test {
 protected:
@@ -189,7 +164,8 @@ TEST_F(UmboHalInfo, ValuesComeFromTheVersionRecordAndTheNetworkProcessor) {
 }
 
 TEST_F(UmboHalInfo, IdentityFileGivesVersionAndAddresses) {
-    Identity identity(std::array<uint8_t, SIM_NETPROC_SECURITY_RECORD_SIZE>{});
+    SimNetprocIdentityFolder identity(identity_fields({}));
+    ASSERT_TRUE(identity.in_use());
     std::map<std::string, std::string> got = values(collect('_'));
     // Hex chip and ROM ids without padding, the rest decimal.
     EXPECT_EQ(got["sl_nwp_firmware"], "2ab.3.4.5.6.7.65535");
@@ -237,7 +213,8 @@ TEST_F(UmboHalInfo, EachSecurityRecordFieldHasItsBits) {
         SCOPED_TRACE(testing::Message() << "byte " << c.byte << " = 0x" << std::hex << int(c.value));
         std::array<uint8_t, SIM_NETPROC_SECURITY_RECORD_SIZE> record{};
         record[c.byte] = c.value;
-        Identity identity(record);
+        SimNetprocIdentityFolder identity(identity_fields(record));
+        ASSERT_TRUE(identity.in_use());
         std::map<std::string, std::string> got = values(collect('.'));
         std::map<std::string, std::string> expected = kClearRecord;
         if(c.key != nullptr) expected[c.key] = c.text;
