@@ -345,6 +345,8 @@ void sim_netproc_reset(void) {
     }
     netproc::reset_random();
     netproc::reset_station();
+    netproc::reset_trng();
+    netproc::reset_flash_cut();
 }
 
 } // extern "C"

@@ -224,7 +224,9 @@ Identity current_identity() {
 
 extern "C" {
 
-bool sim_netproc_set_state_dir(const char* path) {
+namespace {
+
+bool set_identity_dir(const char* path) {
     using namespace netproc;
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -253,6 +255,17 @@ bool sim_netproc_set_state_dir(const char* path) {
     }
     s.identity = created;
     return true;
+}
+
+} // namespace
+
+// The identity, the device secret and the common flash, each in its own
+// file of the folder; files that exist are kept as they are.
+bool sim_netproc_set_state_dir(const char* path) {
+    const bool identity = set_identity_dir(path);
+    const bool secret = netproc::set_secret_dir(path);
+    const bool flash = netproc::set_flash_dir(path);
+    return identity && secret && flash;
 }
 
 void sim_netproc_get_security_record(uint8_t record[SIM_NETPROC_SECURITY_RECORD_SIZE]) {

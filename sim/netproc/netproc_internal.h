@@ -7,6 +7,7 @@
 #include "netproc_random.h"
 #include "netproc_wifi.h"
 #include "sim_netproc.h"
+#include "sim_netproc_flash.h"
 #include "sim_netproc_wifi.h"
 
 #include <cstdint>
@@ -33,6 +34,15 @@ bool parse_identity(const std::string& text, Identity* identity);
 // The status injected for `call`, or 0; takes one from a counted
 // injection. Any thread.
 uint32_t injected_failure(const char* call);
+
+// The device secret (crypto.cpp) and the common flash (flash.cpp) of the
+// state folder `dir`, or their memory-only forms for null; false when the
+// files can neither be read nor created. Any thread.
+bool set_secret_dir(const char* dir);
+bool set_flash_dir(const char* dir);
+// Test reset: the TRNG key forgotten, a pending power cut disarmed.
+void reset_trng();
+void reset_flash_cut();
 
 // The next word of the random source. Any thread.
 uint32_t random_word();

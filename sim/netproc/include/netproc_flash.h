@@ -33,6 +33,8 @@ extern "C" {
 #define NETPROC_COMMON_FLASH_SIZE 0x10000u
 #define NETPROC_COMMON_FLASH_BLOCK_SIZE 0x1000u
 
+/* The flash could not be changed (the stand-in's file could not be written). */
+#define SL_STATUS_FAIL ((sl_status_t)0x0001u)
 /* A range that leaves the area (address + length > NETPROC_COMMON_FLASH_SIZE). */
 #define SL_STATUS_INVALID_RANGE ((sl_status_t)0x0028u)
 
@@ -53,7 +55,7 @@ sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t lengt
  * (SL_STATUS_INVALID_PARAMETER otherwise, nothing erased).
  * SL_STATUS_NULL_POINTER (program without data), SL_STATUS_INVALID_RANGE,
  * SL_STATUS_INVALID_PARAMETER (another erase value); nothing is changed on
- * an error.
+ * those errors. SL_STATUS_FAIL: the flash itself failed.
  * Context: task. Locks: netproc_flash (leaf). */
 sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const uint8_t* write_data,
                                                     uint16_t write_data_length, uint8_t flash_sector_erase_enable);
