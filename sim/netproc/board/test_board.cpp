@@ -6,9 +6,11 @@
 #include "board/part.h"
 #include "board/test_recorder.h"
 #include "board/verb.h"
+#include "netproc_flash.h"
 #include "netproc_identity.h"
 #include "netproc_wifi.h"
 #include "sim_netproc.h"
+#include "sim_netproc_flash.h"
 #include "sim_netproc_wifi.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +137,7 @@ TEST_F(WifiBoard, AccessPointsAreAddedListedAndDeleted) {
 TEST_F(WifiBoard, BadRequestsAreErrors) {
     const std::string ap_usage = "err usage: ap add SSID [sec=MODE] [psk=PASS] [rssi=-N] [channel=N] [bssid=MAC]"
                                  " | ap del SSID | ap list";
-    const std::string nwp_usage = "err usage: nwp fail CALL CODE [COUNT]";
+    const std::string nwp_usage = "err usage: nwp fail CALL CODE [COUNT] | nwp cut N";
     const std::string psk_error = "err psk: 8..63 characters or 64 hexadecimal digits for this security";
     struct Case {
         std::string line;
@@ -176,6 +178,10 @@ TEST_F(WifiBoard, BadRequestsAreErrors) {
         {"nwp fail sl_wifi-connect 5", nwp_usage},
         {"nwp fail sl_wifi_connect 5 many", nwp_usage},
         {"nwp fail sl_wifi_connect 5 1 2", nwp_usage},
+        {"nwp cut", nwp_usage},
+        {"nwp cut -1", nwp_usage},
+        {"nwp cut 12 bytes", nwp_usage},
+        {"nwp cut 0x", nwp_usage},
     };
     for(const Case& c : cases) EXPECT_EQ(board.answer_to(c.line), c.answer) << c.line;
     EXPECT_EQ(sim_netproc_ap_list(nullptr, 0), 0u); // nothing was added
@@ -193,6 +199,17 @@ TEST_F(WifiBoard, NwpFailMakesACallFailForItsCount) {
     EXPECT_EQ(sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE), 33u);
     ASSERT_EQ(board.answer_to("nwp fail sl_wifi_disconnect 0"), "ok");
     EXPECT_EQ(sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE), SL_STATUS_OK);
+}
+
+TEST_F(WifiBoard, NwpCutEndsTheDeviceInTheNextFlashProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(sl_wifi_init(&kConfiguration, nullptr, nullptr), SL_STATUS_OK);
+    const uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(board.answer_to("nwp cut 3"), "ok");
+    EXPECT_EXIT(sl_si91x_command_to_write_common_flash(0x4000, data, 8, SL_SI91X_COMMON_FLASH_PROGRAM),
+                testing::ExitedWithCode(SIM_NETPROC_POWER_CUT_EXIT_STATUS),
+                "netproc: power cut after 3 of 8 bytes at 0x04000");
+    sim_netproc_flash_cut_cancel();
 }
 
 TEST_F(WifiBoard, EventTextsNameTheAccessPoint) {

@@ -1,5 +1,6 @@
 // The network processor's Wi-Fi side on the virtual board: the access points
-// (`ap add|del|list`), injected driver failures (`nwp fail`), the station's
+// (`ap add|del|list`), injected driver failures (`nwp fail`), the power cut
+// of the common flash (`nwp cut`), the station's
 // events (`ap scan|join|leave|lost`), the access points held across a
 // `reset`, and the air: DIR/air.sock, the LAN behind every access point.
 // A board part of the network processor stand-in (sim/board/part.h);
@@ -19,6 +20,7 @@
 #include "board/part.h"
 #include "board/verb.h"
 #include "sim_netproc.h"
+#include "sim_netproc_flash.h"
 #include "sim_netproc_wifi.h"
 
 #include <algorithm>
@@ -442,11 +444,21 @@ void handle_nwp_fail(Request& request) {
     request.ok();
 }
 
+// `nwp cut N`: the next common-flash program writes N bytes, then the
+// device dies (sim_netproc_flash.h).
+void handle_nwp_cut(Request& request) {
+    uint32_t bytes = 0;
+    if(request.arguments() != 2 || !parse_u32(request.words()[2], &bytes)) return request.usage();
+    sim_netproc_flash_cut(bytes);
+    request.ok();
+}
+
 SIM_BOARD_VERB(ap_add, 1000, "ap", "add", "ap add SSID [sec=MODE] [psk=PASS] [rssi=-N] [channel=N] [bssid=MAC]",
                handle_ap_add);
 SIM_BOARD_VERB(ap_del, 1001, "ap", "del", "ap del SSID", handle_ap_del);
 SIM_BOARD_VERB(ap_list, 1002, "ap", "list", "ap list", handle_ap_list);
 SIM_BOARD_VERB(nwp_fail, 1010, "nwp", "fail", "nwp fail CALL CODE [COUNT]", handle_nwp_fail);
+SIM_BOARD_VERB(nwp_cut, 1011, "nwp", "cut", "nwp cut N", handle_nwp_cut);
 
 } // namespace
 
