@@ -65,7 +65,14 @@ struct Reported {
     std::array<uint8_t, SIM_NETPROC_SECURITY_RECORD_SIZE> security{};
 
     bool operator==(const Reported& other) const {
-        return std::memcmp(&version, &other.version, sizeof(version)) == 0 && wifi == other.wifi &&
+        // Field by field: the version record has a padding byte.
+        const sl_wifi_firmware_version_t& v = version;
+        const sl_wifi_firmware_version_t& o = other.version;
+        const bool same_version = v.chip_id == o.chip_id && v.rom_id == o.rom_id && v.major == o.major &&
+                                  v.minor == o.minor && v.security_version == o.security_version &&
+                                  v.patch_number == o.patch_number && v.customer_id == o.customer_id &&
+                                  v.build_number == o.build_number;
+        return same_version && wifi == other.wifi &&
                bt == other.bt && security == other.security;
     }
 };
