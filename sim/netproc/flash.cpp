@@ -46,10 +46,13 @@ bool write_at(int fd, const uint8_t* data, size_t length, size_t offset) {
     return true;
 }
 
-// Puts `length` bytes of the mirror at `offset` into the file, flushed.
-bool persist(Flash& f, size_t offset, size_t length) {
-    if(f.fd < 0 || length == 0) return true;
-    return write_at(f.fd, f.bytes.data() + offset, length, offset) && ::fdatasync(f.fd) == 0;
+// Stores `length` new bytes at `offset`: into the file, flushed, then into
+// the copy in memory. On a file error the copy keeps the old bytes.
+bool store(Flash& f, const uint8_t* data, size_t offset, size_t length) {
+    if(length == 0) return true;
+    if(f.fd >= 0 && (!write_at(f.fd, data, length, offset) || ::fdatasync(f.fd) != 0)) return false;
+    std::memcpy(f.bytes.data() + offset, data, length);
+    return true;
 }
 
 bool fsync_dir(const std::string& dir) {
@@ -169,19 +172,17 @@ sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const
 
     Flash& f = flash();
     std::lock_guard<std::mutex> lock(f.mutex);
-    uint8_t* target = f.bytes.data() + write_address;
-    if(erase) {
-        std::memset(target, 0xFF, length);
-        return persist(f, write_address, length) ? SL_STATUS_OK : SL_STATUS_FAIL;
-    }
+    std::vector<uint8_t> updated(length, 0xFF);
+    if(erase) return store(f, updated.data(), write_address, length) ? SL_STATUS_OK : SL_STATUS_FAIL;
     size_t reach = length;
     const bool cut = f.cut_armed;
     if(cut) {
         f.cut_armed = false;
         if(f.cut_after < reach) reach = f.cut_after;
     }
-    for(size_t i = 0; i < reach; i++) target[i] &= write_data[i];
-    const bool persisted = persist(f, write_address, reach);
+    const uint8_t* old = f.bytes.data() + write_address;
+    for(size_t i = 0; i < reach; i++) updated[i] = static_cast<uint8_t>(old[i] & write_data[i]);
+    const bool persisted = store(f, updated.data(), write_address, reach);
     if(cut) {
         std::fprintf(stderr, "netproc: power cut after %zu of %zu bytes at 0x%05x\n", reach, length,
                      static_cast<unsigned>(write_address));
