@@ -36,10 +36,13 @@ extern "C" {
 
 #define SIM_NETPROC_SECURITY_RECORD_SIZE 496u
 
-/* Uses `path` (a folder that exists) for the identity: loads
- * `path/netproc_identity`, or creates it. Null returns to the fixed identity.
- * False (the identity is then the fixed one) when the file can neither be
- * read nor written. */
+/* Uses `path` (a folder that exists) for the device's state: the identity
+ * (`path/netproc_identity`), the common flash (`path/netproc_flash`) and
+ * the wrap secret (`path/netproc_secret`, sim_netproc_flash.h), each loaded
+ * or, when missing, created; files that exist are kept. Null returns to the
+ * fixed identity and secret and a fresh erased flash in memory. False (that
+ * part is then the fixed or in-memory one) when a file can neither be read
+ * nor written. */
 bool sim_netproc_set_state_dir(const char* path);
 
 /* Copies the security record of the current identity. */
@@ -59,9 +62,10 @@ void sim_netproc_set_random_source(SimNetprocRandomSource source, void* context)
 uint32_t sim_netproc_rng_words_read(void);
 
 /* Test hook: takes the driver down if it is up, clears every injected
- * failure and restores the random source; removes every access point and
- * restores the scan time (sim_netproc_wifi.h). The identity, the air sink
- * and the Wi-Fi observer stay. */
+ * failure, disarms a power cut and restores the random source; removes
+ * every access point and restores the scan time (sim_netproc_wifi.h). The
+ * identity, the flash, the wrap secret, the air sink and the Wi-Fi observer
+ * stay. */
 void sim_netproc_reset(void);
 
 #ifdef __cplusplus
