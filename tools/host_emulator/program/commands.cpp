@@ -196,6 +196,34 @@ bool parse_wifi_bytes(const std::string& word, std::string* bytes, std::string* 
     return true;
 }
 
+bool parse_backup_command(const std::vector<std::string>& words, Command* command, std::string* error) {
+    const char* usage = "usage: backup read FILE | backup restore FILE [--yes] | backup wipe [--yes]";
+    std::vector<std::string> plain;
+    for(size_t i = 1; i < words.size(); i++) {
+        if(words[i] == "--yes") {
+            command->backup_confirmed = true;
+        } else {
+            plain.push_back(words[i]);
+        }
+    }
+    if(plain.empty()) return fail(error, usage);
+    command->kind = CommandKind::Backup;
+    const std::string& verb = plain[0];
+    if(verb == "wipe" && plain.size() == 1) {
+        command->backup_verb = BackupVerb::Wipe;
+        return true;
+    }
+    if((verb == "read" || verb == "restore") && plain.size() == 2) {
+        if(verb == "read" && command->backup_confirmed) {
+            return fail(error, "backup read takes no --yes; " + std::string(usage));
+        }
+        command->backup_verb = verb == "read" ? BackupVerb::Read : BackupVerb::Restore;
+        command->backup_file = plain[1];
+        return true;
+    }
+    return fail(error, usage);
+}
+
 bool parse_wifi_command(std::vector<std::string> words, Command* command, std::string* error) {
     const char* usage = "usage: wifi scan | wifi connect SSID [PASSPHRASE] [sec=MODE] | wifi disconnect | "
                         "wifi info | wifi mac  [--timeout S]  (SSID, PASSPHRASE: a word or hex:HEX; MODE: "
@@ -299,6 +327,8 @@ std::optional<Command> parse_command(const std::string& line, std::string* error
         command.kind = CommandKind::Cli;
     } else if(verb == "wifi") {
         ok = parse_wifi_command(words, &command, error);
+    } else if(verb == "backup") {
+        ok = parse_backup_command(words, &command, error);
     } else if(verb == "eth") {
         if(words.size() != 2 || words[1] != "stats") {
             fail(error, "usage: eth stats");
@@ -368,6 +398,12 @@ std::string commands_help() {
            "  wifi disconnect | info | mac\n"
            "                             leave; the connection's state; the station's MAC\n"
            "  eth stats                  the data channel's counters (and the TAP's, with --tap)\n"
+           "  backup read FILE           the key area (20,480 bytes, 40 blocks) into FILE, raw\n"
+           "  backup restore FILE [--yes]\n"
+           "                             saves the area to FILE.saved-TIME first, wipes it,\n"
+           "                             writes FILE (exactly 20,480 bytes) and reads it back\n"
+           "  backup wipe [--yes]        erases the whole key area, the factory identity in Main\n"
+           "                             too; restore and wipe ask for 'yes' unless --yes\n"
            "  resync                     ask the device to re-synchronise (pulls the sync line)\n"
            "  button ok|back|start press|release, switch POSITION, encoder move N\n"
            "                             move the board's controls (once the link is up)\n"

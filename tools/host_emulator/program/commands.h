@@ -14,6 +14,8 @@
 
 namespace orvex_host {
 
+enum class BackupVerb { Read, Restore, Wipe };
+
 enum class CommandKind {
     Empty,  // blank line or comment
     Help,
@@ -29,6 +31,7 @@ enum class CommandKind {
     Cli,        // a line in the device's command line
     Wifi,       // a request on channel 1
     EthStats,   // the data channel's counters (and the TAP's)
+    Backup,     // the key area on channel 6: read, restore or wipe
     Quit,
 };
 
@@ -48,6 +51,9 @@ struct Command {
     WifiRequestKind wifi_request = WifiRequestKind::GetInfo; // Wifi
     WifiConnectParams wifi_params;                           // Wifi: Connect's
     std::string text;                    // Cli: the rest of the line as typed
+    BackupVerb backup_verb = BackupVerb::Read; // Backup
+    std::string backup_file;                   // Backup: read's and restore's FILE
+    bool backup_confirmed = false;             // Backup: --yes (restore, wipe)
 };
 
 // Splits on blanks; nothing else is special.

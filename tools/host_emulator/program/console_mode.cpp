@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -479,10 +483,166 @@ bool ConsoleMode::execute(const Command& command, bool* quit) {
         return run_wifi(command);
     case CommandKind::EthStats:
         return show_eth_stats();
+    case CommandKind::Backup:
+        return run_backup(command);
     case CommandKind::Quit:
         *quit = true;
         return true;
     }
+    return true;
+}
+
+namespace {
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if(!out) *why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    return static_cast<bool>(out);
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::string& path, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    if(!in) {
+        *why = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+} // namespace
+
+bool ConsoleMode::backup_read_into(BackupClient& client, const std::string& file) {
+    std::vector<uint8_t> image;
+    BackupResult result = client.read(&image, [this](size_t blocks, size_t bytes) {
+        if(blocks % 8 == 0 || blocks == kBackupBlocks) {
+            emit(OutputLine("backup", "backup: read " + std::to_string(blocks) + " of " + std::to_string(kBackupBlocks) +
+                                          " blocks, " + std::to_string(bytes) + " of " +
+                                          std::to_string(kBackupAreaSize) + " bytes")
+                     .number_field("blocks", static_cast<int64_t>(blocks))
+                     .number_field("bytes", static_cast<int64_t>(bytes)));
+        }
+    });
+    if(!result.ok) {
+        error("backup read: " + result.error);
+        return false;
+    }
+    std::string why;
+    if(!write_file(file, image, &why)) {
+        error("backup read: " + why);
+        return false;
+    }
+    emit(OutputLine("backup", "backup: " + std::to_string(image.size()) + " bytes (" + std::to_string(kBackupBlocks) +
+                                  " blocks) saved in " + file)
+             .text_field("file", file)
+             .flag_field("ok", true));
+    return true;
+}
+
+bool ConsoleMode::take_confirmation(const std::string& line) {
+    Command command = *awaiting_confirmation_;
+    awaiting_confirmation_.reset();
+    const std::vector<std::string> words = split_words(line);
+    const std::string what = command.backup_verb == BackupVerb::Wipe ? "wipe" : "restore";
+    if(words.size() != 1 || words[0] != "yes") {
+        error("backup " + what + ": cancelled, nothing changed");
+        return false;
+    }
+    command.backup_confirmed = true;
+    return run_backup(command);
+}
+
+bool ConsoleMode::run_backup(const Command& command) {
+    const BackupVerb verb = command.backup_verb;
+    std::optional<std::vector<uint8_t>> image;
+    if(verb == BackupVerb::Restore) {
+        // The file is checked before anything is asked or changed.
+        std::string why;
+        image = read_file(command.backup_file, &why);
+        if(!image) {
+            error("backup restore: " + why);
+            return false;
+        }
+        if(image->size() != kBackupAreaSize) {
+            error("backup restore: " + command.backup_file + " holds " + std::to_string(image->size()) +
+                  " bytes; an image is exactly " + std::to_string(kBackupAreaSize));
+            return false;
+        }
+    }
+    if(verb != BackupVerb::Read && !command.backup_confirmed) {
+        awaiting_confirmation_ = command;
+        const std::string text =
+            verb == BackupVerb::Wipe
+                ? "backup wipe erases the whole key area (Main and User partitions): the factory identity in Main "
+                  "goes too.\nType yes to erase it, anything else to keep it:"
+                : "backup restore saves the key area, erases it (the factory identity in Main included) and writes " +
+                      command.backup_file + " in its place.\nType yes to go on, anything else to keep the area:";
+        emit(OutputLine("backup", text).flag_field("question", true));
+        return true;
+    }
+    if(!backup_) backup_ = std::make_unique<BackupClient>(*link_);
+    note_waiting_for_link();
+    BackupClient& client = *backup_;
+    if(verb == BackupVerb::Read) return backup_read_into(client, command.backup_file);
+
+    if(verb == BackupVerb::Restore) {
+        const std::string saved = command.backup_file + ".saved-" + timestamp();
+        emit(OutputLine("backup", "backup: saving the current area in " + saved + " first"));
+        if(!backup_read_into(client, saved)) {
+            error("backup restore: the current area could not be saved; nothing changed");
+            return false;
+        }
+    }
+    BackupResult result = client.wipe();
+    if(!result.ok) {
+        error("backup " + std::string(verb == BackupVerb::Wipe ? "wipe" : "restore") + ": " + result.error);
+        return false;
+    }
+    emit(OutputLine("backup", "backup: key area wiped (all 0xFF)"));
+    if(verb == BackupVerb::Wipe) return true;
+
+    result = client.write_image(*image, [this](size_t blocks, size_t bytes) {
+        if(blocks % 8 == 0 || blocks == kBackupBlocks) {
+            emit(OutputLine("backup", "backup: wrote " + std::to_string(blocks) + " of " +
+                                          std::to_string(kBackupBlocks) + " blocks, " + std::to_string(bytes) +
+                                          " of " + std::to_string(kBackupAreaSize) + " bytes")
+                     .number_field("blocks", static_cast<int64_t>(blocks))
+                     .number_field("bytes", static_cast<int64_t>(bytes)));
+        }
+    });
+    if(!result.ok) {
+        error("backup restore: " + result.error);
+        return false;
+    }
+    std::vector<uint8_t> back;
+    result = client.read(&back);
+    if(!result.ok) {
+        error("backup restore: reading back: " + result.error);
+        return false;
+    }
+    if(back != *image) {
+        size_t at = 0;
+        while(at < back.size() && back[at] == (*image)[at]) at++;
+        error("backup restore: the area read back differs from " + command.backup_file + " at offset " +
+              std::to_string(at));
+        return false;
+    }
+    emit(OutputLine("backup", "backup: restored " + std::to_string(kBackupAreaSize) + " bytes from " +
+                                  command.backup_file + "; read back equal.\nWrapped keys restored onto another "
+                                  "device read back but do not sign there (the wrapping secret is the device's own).")
+             .text_field("file", command.backup_file)
+             .flag_field("ok", true));
     return true;
 }
 
@@ -503,6 +663,7 @@ int ConsoleMode::run() {
 
     bool quit = false;
     auto run_line = [&](const std::string& line) {
+        if(awaiting_confirmation_) return take_confirmation(line) && !stop_;
         if(cli_lines) return run_cli_line(line) && !stop_;
         std::string why;
         std::optional<Command> command = parse_command(line, &why);

@@ -7,6 +7,7 @@
 #ifndef ORVEX_HOST_CONSOLE_MODE_H
 #define ORVEX_HOST_CONSOLE_MODE_H
 
+#include "host_emulator/channels/backup.h"
 #include "host_emulator/channels/cli.h"
 #include "host_emulator/channels/ethernet.h"
 #include "host_emulator/program/commands.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvex_host {
@@ -37,6 +39,13 @@ private:
     bool expect(const Command& command);
     bool run_wifi(const Command& command);
     bool show_eth_stats();
+    // backup read|restore|wipe. Restore and wipe without --yes ask first:
+    // the next line entered answers (take_confirmation).
+    bool run_backup(const Command& command);
+    bool backup_read_into(BackupClient& client, const std::string& file);
+    // The answer to a pending question: "yes" runs the command, anything
+    // else cancels it (a failure, so a script stops).
+    bool take_confirmation(const std::string& line);
     // One line in the device's command line, through a session of the
     // emulator's own (opened on first use, again after the device restarted
     // or the shell ended).
@@ -57,6 +66,9 @@ private:
     std::unique_ptr<CliClient> cli_;
     // Channel 2 without --tap: whole frames (long ones joined) are shown.
     std::unique_ptr<EthernetClient> ethernet_;
+    // Channel 6, opened on first use.
+    std::unique_ptr<BackupClient> backup_;
+    std::optional<Command> awaiting_confirmation_;
     uint64_t cli_connection_ = 0; // the connection it was opened on
     uint64_t cli_ends_ = 0;       // the shell's ends seen when it opened
 };
