@@ -4,6 +4,7 @@
 #define ORVEX_HOST_EMULATOR_H
 
 #include "host_emulator/board_client.h"
+#include "host_emulator/channels/backup.h"
 #include "host_emulator/channels/cli.h"
 #include "host_emulator/channels/ethernet.h"
 #include "host_emulator/channels/frame_port.h"

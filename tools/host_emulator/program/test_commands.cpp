@@ -264,5 +264,37 @@ TEST(Commands, WifiMistakesAreRefused) {
     }
 }
 
+TEST(Commands, BackupVerbsTheirFileAndConfirmation) {
+    struct Case {
+        const char* line;
+        BackupVerb verb;
+        const char* file;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"backup read keys.bin", BackupVerb::Read, "keys.bin", false},
+        {"backup restore keys.bin", BackupVerb::Restore, "keys.bin", false},
+        {"backup restore --yes keys.bin", BackupVerb::Restore, "keys.bin", true},
+        {"backup wipe", BackupVerb::Wipe, "", false},
+        {"backup wipe --yes", BackupVerb::Wipe, "", true},
+    };
+    for(const Case& c : cases) {
+        std::string error;
+        std::optional<Command> command = parse_command(c.line, &error);
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        EXPECT_EQ(CommandKind::Backup, command->kind) << c.line;
+        EXPECT_EQ(c.verb, command->backup_verb) << c.line;
+        EXPECT_EQ(c.file, command->backup_file) << c.line;
+        EXPECT_EQ(c.confirmed, command->backup_confirmed) << c.line;
+    }
+    const char* bad[] = {"backup", "backup read", "backup read a b", "backup read --yes a", "backup wipe now",
+                         "backup restore", "backup save a"};
+    for(const char* line : bad) {
+        std::string error;
+        EXPECT_FALSE(parse_command(line, &error)) << line;
+        EXPECT_NE(std::string::npos, error.find("usage: backup")) << line << ": " << error;
+    }
+}
+
 } // namespace
 } // namespace orvex_host
