@@ -10,9 +10,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
+
+#include <dirent.h>
 
 namespace orvex_system {
 namespace {
@@ -179,6 +183,95 @@ TEST_F(BackupTest, AHostResyncDuringAReadStallsNothing) {
     ASSERT_EQ(1u, after.size());
     expect_bare(after[0].payload, kError);
 }
+
+#ifdef ORVEX_HOST_PATH
+// orvex_host's backup commands, as a person or a script runs them.
+class BackupProgramTest : public ::testing::Test {
+protected:
+    // Runs orvex_host with the lines of `script` on its standard input; its
+    // exit status and output (the run is killed after 120 s).
+    int run(const std::string& script, std::string* output) {
+        const std::string in = dir_.path() + "/script.txt";
+        const std::string out = dir_.path() + "/host_out.txt";
+        std::ofstream(in) << script;
+        const std::string line = "timeout -s KILL 120 " + std::string(ORVEX_HOST_PATH) + " --sim-dir " +
+                                 device_.dir() + " --device-pid " + std::to_string(device_.pid()) + " < " + in +
+                                 " > " + out + " 2>&1";
+        const int status = std::system(line.c_str());
+        *output = read_file(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<uint8_t> area() {
+        std::string bytes = read_file(device_.dir() + "/state/netproc_flash");
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(std::min(bytes.size(), kBackupAreaSize)));
+    }
+    void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+
+    TempDir dir_;
+    Device device_{dir_.path()};
+};
+
+TEST_F(BackupProgramTest, ReadRestoreAndWipeThroughTheProgram) {
+    std::vector<uint8_t> image(kBackupAreaSize, 0xFF);
+    for(size_t i = 0; i < 600; i++) image[0x4000 + i] = uint8_t(i * 3);
+    const std::string image_file = dir_.path() + "/image.bin";
+    write_bytes(image_file, image);
+    const std::string short_file = dir_.path() + "/short.bin";
+    write_bytes(short_file, std::vector<uint8_t>(100, 0));
+    std::string output;
+
+    // backup read gives the area as it stands, with its progress.
+    const std::string start = dir_.path() + "/start.bin";
+    EXPECT_EQ(0, run("wait linked\nbackup read " + start + "\n", &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("read 40 of 40 blocks, 20480 of 20480 bytes")) << output;
+    const std::string start_bytes = read_file(start);
+    const std::vector<uint8_t> before(start_bytes.begin(), start_bytes.end());
+    EXPECT_EQ(area(), before);
+    ASSERT_EQ(kBackupAreaSize, before.size());
+
+    // A file of the wrong size changes nothing; a restore not confirmed
+    // neither.
+    EXPECT_EQ(1, run("wait linked\nbackup restore " + short_file + "\n", &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("holds 100 bytes; an image is exactly 20480")) << output;
+    EXPECT_EQ(1, run("wait linked\nbackup restore " + image_file + "\nno\n", &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("backup restore: cancelled, nothing changed")) << output;
+    EXPECT_EQ(before, area());
+
+    // Confirmed: the area is saved first, then replaced and read back.
+    EXPECT_EQ(0, run("wait linked\nbackup restore " + image_file + "\nyes\n", &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("read back equal")) << output;
+    EXPECT_NE(std::string::npos, output.find("wrote 40 of 40 blocks, 20480 of 20480 bytes")) << output;
+    EXPECT_EQ(image, area());
+    bool saved = false;
+    if(DIR* folder = opendir(dir_.path().c_str())) {
+        while(dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if(name.rfind("image.bin.saved-", 0) != 0) continue;
+            std::string bytes = read_file(dir_.path() + "/" + name);
+            saved = std::vector<uint8_t>(bytes.begin(), bytes.end()) == before;
+        }
+        closedir(folder);
+    }
+    EXPECT_TRUE(saved) << "no saved copy of the area before the restore";
+
+    // backup read gives the restored image.
+    const std::string copy = dir_.path() + "/copy.bin";
+    EXPECT_EQ(0, run("wait linked\nbackup read " + copy + "\n", &output)) << output;
+    std::string bytes = read_file(copy);
+    EXPECT_EQ(image, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+    // The wipe says what goes and, for a script, takes --yes.
+    EXPECT_EQ(0, run("wait linked\nbackup wipe\nyes\n", &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("the factory identity in Main goes too")) << output;
+    EXPECT_EQ(std::vector<uint8_t>(kBackupAreaSize, 0xFF), area());
+    write_bytes(image_file, image);
+    EXPECT_EQ(0, run("wait linked\nbackup restore --yes " + image_file + "\nbackup wipe --yes\n", &output))
+        << output;
+    EXPECT_EQ(std::vector<uint8_t>(kBackupAreaSize, 0xFF), area());
+}
+#endif
 
 } // namespace
 } // namespace orvex_system
