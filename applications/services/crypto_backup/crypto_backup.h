@@ -13,11 +13,13 @@
  *   - Write: Ask once `data_size` bytes of `data` are at `address`, or Nack
  *     (a malformed request, a range outside the area, a bit that would have
  *     to go from 0 to 1, a flash failure, a read-back difference) with
- *     nothing written; rewriting bytes that are already there is Ask;
+ *     nothing written; rewriting bytes that are already there is Ask, and
+ *     so is a Write of 0 bytes inside the area (nothing to do);
  *   - UserDataWipe: Ask once the whole area is erased, or Nack;
  *   - NwpInit, NwpDeinit: Ask, nothing else;
  *   - anything else: Error.
- * A request under 12 bytes is Nack. Requests run one at a time in arrival
+ * A request under 12 bytes is Nack; bytes after the first 524 are ignored.
+ * Requests run one at a time in arrival
  * order; while one runs, up to CRYPTO_BACKUP_QUEUE_LENGTH more wait and run
  * next. A request beyond that is answered Nack, in its turn.
  */
