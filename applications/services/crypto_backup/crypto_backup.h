@@ -10,18 +10,19 @@
  * little-endian). The host sends a request and gets:
  *   - Read: Ask, then the whole area in 40 Read messages of 512 bytes in
  *     offset order, 10 ms apart (a flash failure ends the stream with Nack);
- *   - Write: Ask once `data_size` bytes of `data` are at `address`, or Nack
- *     (a malformed request, a range outside the area, a bit that would have
- *     to go from 0 to 1, a flash failure, a read-back difference) with
- *     nothing written; rewriting bytes that are already there is Ask, and
- *     so is a Write of 0 bytes inside the area (nothing to do);
+ *   - Write: Ask once `data_size` bytes of `data` are at `address`, or Nack:
+ *     a malformed request, a range outside the area or a bit that would
+ *     have to go from 0 to 1 (the flash only clears bits) write nothing; a
+ *     failed program or a read-back that differs is Nack after the program.
+ *     Rewriting bytes that are already there is Ask without a program, and
+ *     so is a Write of 0 bytes inside the area;
  *   - UserDataWipe: Ask once the whole area is erased, or Nack;
  *   - NwpInit, NwpDeinit: Ask, nothing else;
  *   - anything else: Error.
  * A request under 12 bytes is Nack; bytes after the first 524 are ignored.
- * Requests run one at a time in arrival
- * order; while one runs, up to CRYPTO_BACKUP_QUEUE_LENGTH more wait and run
- * next. A request beyond that is answered Nack, in its turn.
+ * Requests run one at a time in arrival order; while one runs, up to
+ * CRYPTO_BACKUP_QUEUE_LENGTH more wait and run next. A request beyond that
+ * is answered Nack, in its turn, by the worker.
  */
 #ifndef CRYPTO_BACKUP_H
 #define CRYPTO_BACKUP_H
