@@ -23,7 +23,9 @@ std::vector<uint8_t> encode_backup_event(uint32_t cmd, uint32_t address, const s
     put_u32(bytes, 0, cmd);
     put_u32(bytes, 4, address);
     put_u32(bytes, 8, data_size.value_or(uint32_t(data.size())));
-    std::memcpy(bytes.data() + kBackupHeaderSize, data.data(), std::min(data.size(), kBackupBlockSize));
+    if(!data.empty()) {
+        std::memcpy(bytes.data() + kBackupHeaderSize, data.data(), std::min(data.size(), kBackupBlockSize));
+    }
     return bytes;
 }
 
