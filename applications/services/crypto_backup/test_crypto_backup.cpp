@@ -85,7 +85,9 @@ Bytes request(uint32_t cmd, uint32_t address = 0, uint32_t data_size = 0, const 
     std::memcpy(bytes.data(), &cmd, 4);
     std::memcpy(bytes.data() + 4, &address, 4);
     std::memcpy(bytes.data() + 8, &data_size, 4);
-    std::memcpy(bytes.data() + 12, data.data(), std::min<size_t>(data.size(), CRYPTO_BACKUP_BLOCK_SIZE));
+    if(!data.empty()) {
+        std::memcpy(bytes.data() + 12, data.data(), std::min<size_t>(data.size(), CRYPTO_BACKUP_BLOCK_SIZE));
+    }
     return bytes;
 }
 
