@@ -6,6 +6,9 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 namespace orvex_system {
 namespace {
 
@@ -24,6 +27,18 @@ void PrintTo(const CrashCase& c, std::ostream* os) {
     *os << c.request;
 }
 
+// True once the log has not grown for 150 ms (within 5 s).
+bool wait_quiet_log(const Device& device) {
+    size_t size = device.log().size();
+    for(int waited = 0; waited < 5000; waited += 150) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const size_t now = device.log().size();
+        if(now == size) return true;
+        size = now;
+    }
+    return false;
+}
+
 class CrashTest : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashTest, PrintsTheReportAndExitsWithTheCrashStatus) {
@@ -31,6 +46,10 @@ TEST_P(CrashTest, PrintsTheReportAndExitsWithTheCrashStatus) {
     TempDir dir;
     Device device(dir.path());
     ASSERT_TRUE(device.wait_log(kBooted)) << device.log() << device.stderr_text();
+    // The hooks may still be logging: a fault in the middle of a line finds
+    // the log taken by a thread that will never finish it, and the report
+    // then reaches only standard error. Fault once the log has gone quiet.
+    ASSERT_TRUE(wait_quiet_log(device)) << device.log();
     BoardClient board(dir.path());
     ASSERT_TRUE(board.connected());
     EXPECT_EQ(board.request(c.request), "ok");
