@@ -481,6 +481,33 @@ TEST_F(UmboHalCryptoStorage, FlashFailuresAreLoggedAndGiveFail) {
     }
 }
 
+// Every operation gives back all it took from the heap (once the lock and
+// PSA exist), on success and on failure.
+TEST_F(UmboHalCryptoStorage, OperationsGiveBackTheirHeap) {
+    Key priv(UmboHalCryptoPartitionMain);
+    priv->header.type = UmboHalCryptoKeyTypeEcdsaPriv256;
+    priv->header.id = 9;
+    priv->header.size = 32;
+    const std::vector<uint8_t> scalar = p256_scalar();
+    std::memcpy(priv->data, scalar.data(), 32);
+    ASSERT_EQ(umbo_hal_crypto_storage_gen_asymmetric_pub_key(priv.key), UmboHalCryptoStatusOk); // PSA starts
+    umbo_test::HeapBalance balance;
+    balance.start();
+    priv->header.id = 10;
+    EXPECT_EQ(umbo_hal_crypto_storage_gen_asymmetric_pub_key(priv.key), UmboHalCryptoStatusOk);
+    EXPECT_EQ(umbo_hal_crypto_storage_gen_csr_der_ecdsa256(priv.key, "CN=heap"), UmboHalCryptoStatusOk);
+    EXPECT_EQ(umbo_hal_crypto_storage_gen_csr_der_ecdsa256(priv.key, "CN=heap"), UmboHalCryptoStatusDuplicate);
+    EXPECT_EQ(umbo_hal_crypto_storage_gen_csr_der_ecdsa256(priv.key, "XX=bad"), UmboHalCryptoStatusFail);
+    priv->header.flags = UmboHalCryptoKeyFlagWrap;
+    EXPECT_EQ(umbo_hal_crypto_storage_write(priv.key), UmboHalCryptoStatusOk);
+    EXPECT_EQ(umbo_hal_crypto_storage_read(priv.key, UmboHalCryptoKeyTypeEcdsaPub256, 10), UmboHalCryptoStatusOk);
+    UmboHalCryptoStatus end;
+    EXPECT_EQ(list(UmboHalCryptoPartitionMain, &end).size(), 4u); // Pub 9, Pub 10, CSR 10, Priv 10
+    uint8_t random[64];
+    EXPECT_EQ(umbo_hal_crypto_storage_gen_random_buf(random, sizeof random), UmboHalCryptoStatusOk);
+    EXPECT_TRUE(balance.check(0));
+}
+
 // While one thread holds the key-storage lock, another thread's read waits.
 TEST_F(UmboHalCryptoStorage, TheLockSerialisesOperations) {
     ASSERT_EQ(write(UmboHalCryptoPartitionUser, UmboHalCryptoKeyTypeAes128, 1, std::vector<uint8_t>(16, 1)),
