@@ -45,7 +45,10 @@ void umbo_hal_init(void) {
     umbo_hal_interrupt_init();
     umbo_hal_resources_init();
     umbo_hal_pwm_init();
-    // The crypto library's platform glue joins here with the crypto engine.
+    // The crypto library's platform glue needs no step here: its entropy
+    // source (umbo_hal_mbedtls.h) is linked in and draws from the network
+    // processor's generator, and PSA is initialised by its users once the
+    // network processor's driver is up.
 }
 
 } // extern "C"
