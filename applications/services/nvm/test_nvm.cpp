@@ -4,6 +4,7 @@
 #include "umbo_test.h"
 
 #include "nvm/nvm.h"
+#include "nvm3.h"
 #include "sim_nvm3.h"
 
 #include "umbo/core/check.h"
@@ -122,6 +123,91 @@ TEST(NvmService, CallsFromSeveralThreadsRunOneAfterAnother) {
 TEST(NvmService, ANullInstanceIsAFatalCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(nvm_delete(nullptr, 1), ::testing::ExitedWithCode(umbo_test::kCrashStatus), "umbo_check failed");
+}
+
+} // namespace
+
+namespace {
+
+// What the power-cut rounds write: write `index` of `round` goes to one of
+// 24 keys with a length and contents of its own.
+uint32_t cut_key(uint32_t round, uint32_t index) {
+    return (round * 7 + index * 5) % 24;
+}
+
+// The interrupted write is large, so that it often needs a repack first.
+std::vector<uint8_t> cut_value(uint32_t round, uint32_t index, bool interrupted = false) {
+    std::vector<uint8_t> bytes(interrupted ? 4000 : 1 + (round * 31 + index * 17) % 700);
+    for(size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(round * 13 + index * 3 + i);
+    return bytes;
+}
+
+// Each round a child process opens the store in the shared folder, makes
+// `writes` acknowledged writes through the service, then dies partway
+// through the next journal write (a journal record or a repack's new file).
+// The parent reopens the store: every acknowledged write is intact, the
+// interrupted one is either whole or absent, and writing goes on.
+TEST(NvmService, APowerCutLosesNoAcknowledgedWrite) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Nvm* nvm = service();
+    // The death-test child runs this test again from its start: it finds
+    // the parent's folder in the environment.
+    if(std::getenv("NVM_CUT_FOLDER") == nullptr) {
+        char pattern[] = "/tmp/nvm_cut_XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        ::setenv("NVM_CUT_FOLDER", pattern, 1);
+    }
+    const std::string folder = std::getenv("NVM_CUT_FOLDER");
+    std::vector<std::vector<uint8_t>> expected(24);
+    std::vector<bool> present(24, false);
+    std::srand(12);
+    for(uint32_t round = 0; round < 24; round++) {
+        const uint32_t writes = static_cast<uint32_t>(std::rand() % 120);
+        const uint32_t cut = static_cast<uint32_t>(std::rand() % 4100);
+        EXPECT_EXIT(
+            {
+                sim_nvm3_set_state_dir(folder.c_str());
+                umbo_check(nvm3_initDefault() == ECODE_NVM3_OK);
+                for(uint32_t i = 0; i < writes; i++) {
+                    const std::vector<uint8_t> value = cut_value(round, i);
+                    umbo_check(nvm_write(nvm, cut_key(round, i), value.data(), value.size()));
+                }
+                sim_nvm3_cut(cut);
+                const std::vector<uint8_t> last = cut_value(round, writes, true);
+                nvm_write(nvm, cut_key(round, writes), last.data(), last.size());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(SIM_NVM3_POWER_CUT_EXIT_STATUS), "nvm3: power cut after")
+            << "round " << round;
+        for(uint32_t i = 0; i < writes; i++) {
+            expected[cut_key(round, i)] = cut_value(round, i);
+            present[cut_key(round, i)] = true;
+        }
+        sim_nvm3_set_state_dir(folder.c_str());
+        ASSERT_EQ(ECODE_NVM3_OK, nvm3_initDefault());
+        const uint32_t torn_key = cut_key(round, writes);
+        for(uint32_t key = 0; key < 24; key++) {
+            size_t len = 0;
+            const bool exists = nvm_exists(nvm, key, &len);
+            std::vector<uint8_t> read(exists ? len : 0);
+            if(exists) {
+                ASSERT_TRUE(nvm_read(nvm, key, read.data(), read.size()));
+            }
+            if(key == torn_key && exists && read == cut_value(round, writes, true)) {
+                expected[key] = read; // the interrupted write landed whole
+                present[key] = true;
+                continue;
+            }
+            ASSERT_EQ(present[key], exists) << "round " << round << " key " << key;
+            EXPECT_EQ(expected[key], read) << "round " << round << " key " << key;
+        }
+        const uint8_t probe = 0xA5;
+        EXPECT_TRUE(nvm_write(nvm, 100, &probe, 1)) << "round " << round;
+        EXPECT_TRUE(nvm_delete(nvm, 100)) << "round " << round;
+    }
+    sim_nvm3_close();
+    ::unsetenv("NVM_CUT_FOLDER");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
