@@ -6,13 +6,17 @@
 //     refusal), and starts the worker when none runs; it never waits on the
 //     link nor on a running request;
 //   - the worker "CryptoBackup" takes the owed answers oldest first, runs
-//     each request and sends its answers; it stops when none is owed.
+//     each request (flash work under the key-storage lock, taken for each
+//     flash step and never held while sending) and sends its answers; it
+//     stops when none is owed.
 #include "crypto_backup/crypto_backup.h"
 
 #include "crypto_backup_internal.h"
 
 #include "intercom/intercom.h"
 #include "netproc_flash.h"
+
+#include "umbo_hal/umbo_hal_crypto_storage.h"
 
 #include "umbo/core/check.h"
 #include "umbo/core/kernel.h"
@@ -100,7 +104,7 @@ void log_read_failure(sl_status_t status) {
 // the bytes there are read first; identical bytes need no program; a bit
 // that would have to go from 0 to 1 refuses the write; after the program
 // the bytes are read back and compared. `scratch` holds `size` bytes.
-// Context: the worker. Locks: none.
+// Context: the worker. Locks: key storage (held by the caller).
 bool write_checked(uint32_t address, const uint8_t* data, uint32_t size, uint8_t* scratch) {
     const CryptoBackupFlash* flash = server.flash;
     sl_status_t status = flash->read(address, size, scratch);
@@ -147,7 +151,9 @@ void command_read(CryptoBackupEvent* response) {
     int32_t blocks = 0;
     for(uint32_t offset = 0; offset < CRYPTO_BACKUP_AREA_SIZE; offset += CRYPTO_BACKUP_BLOCK_SIZE) {
         memset(response, 0, sizeof(*response));
+        umbo_hal_crypto_storage_lock();
         sl_status_t status = server.flash->read(offset, CRYPTO_BACKUP_BLOCK_SIZE, response->data);
+        umbo_hal_crypto_storage_unlock();
         if(status != SL_STATUS_OK) {
             log_read_failure(status);
             answer(response, CryptoBackupCmdNack);
@@ -183,15 +189,19 @@ void command_write(const uint8_t* request, uint32_t size, CryptoBackupEvent* res
     }
     bool written = true;
     if(data_size > 0) {
+        umbo_hal_crypto_storage_lock();
         written = write_checked(address, request + CRYPTO_BACKUP_HEADER_SIZE, data_size, scratch);
+        umbo_hal_crypto_storage_unlock();
     }
     answer(response, written ? CryptoBackupCmdAsk : CryptoBackupCmdNack);
 }
 
 void command_wipe(CryptoBackupEvent* response) {
     umbo_log_print_format(UmboLogLevelWarn, CRYPTO_BACKUP_TAG, "User Data Wipe command received");
+    umbo_hal_crypto_storage_lock();
     sl_status_t status = server.flash->write(0, nullptr, static_cast<uint16_t>(CRYPTO_BACKUP_AREA_SIZE),
                                              SL_SI91X_COMMON_FLASH_ERASE);
+    umbo_hal_crypto_storage_unlock();
     if(status != SL_STATUS_OK) {
         umbo_log_print_format(UmboLogLevelError, CRYPTO_BACKUP_TAG, "Failed to wipe NWP flash: 0x%08lx",
                               static_cast<unsigned long>(status));

@@ -13,6 +13,8 @@
 #include "sim_netproc_wifi.h"
 #include "umbo_test.h"
 
+#include "umbo_hal/umbo_hal_crypto_storage.h"
+
 #include "umbo/core/record.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,10 @@ protected:
         ASSERT_EQ(SL_STATUS_OK, sl_wifi_init(&configuration, nullptr, nullptr));
         IntercomFake::start();
         umbo_record_create("wifi", nullptr);
+        // The key-storage lock is made on first use; made here, it is not
+        // counted against a test.
+        umbo_hal_crypto_storage_lock();
+        umbo_hal_crypto_storage_unlock();
         crypto_backup_set_flash(&g_counting_flash);
         crypto_backup_server_init();
     }
@@ -355,6 +361,39 @@ TEST_F(CryptoBackup, RequestsDuringACommandWaitInOrderAndBeyondTheQueueAreNacked
     // The refused Write wrote nothing.
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(Bytes{0xFF}, flash_at(0, 1));
+}
+
+TEST_F(CryptoBackup, FlashWorkWaitsForTheKeyStorageLock) {
+    IntercomFake& link = IntercomFake::start();
+    size_t before = link.sent_count(IntercomChannelCryptoBackup);
+    umbo_hal_crypto_storage_lock();
+    link.deliver(IntercomChannelCryptoBackup, request(CryptoBackupCmdWrite, 0x400, 2, {0x12, 0x34}));
+    umbo_delay_ms(200);
+    EXPECT_EQ(before, link.sent_count(IntercomChannelCryptoBackup));
+    EXPECT_EQ(Bytes(2, 0xFF), flash_at(0x400, 2));
+    umbo_hal_crypto_storage_unlock();
+    expect_bare(answers(before, 1)[0], CryptoBackupCmdAsk);
+    EXPECT_EQ((Bytes{0x12, 0x34}), flash_at(0x400, 2));
+}
+
+TEST_F(CryptoBackup, TheLockIsNotHeldWhileAReadWaitsOnTheLink) {
+    IntercomFake& link = IntercomFake::start();
+    size_t before = link.sent_count(IntercomChannelCryptoBackup);
+    link.deliver(IntercomChannelCryptoBackup, request(CryptoBackupCmdRead));
+    ASSERT_TRUE(link.wait_sent(IntercomChannelCryptoBackup, before + 3, kAnswerWaitMs));
+    // A block waits in the link.
+    link.hold_tx(true);
+    ASSERT_TRUE(link.wait_tx_waiting(1, kAnswerWaitMs));
+    std::atomic<bool> taken{false};
+    UmboThread* other = umbo_test::start_thread("KeyUser", [&taken] {
+        umbo_hal_crypto_storage_lock();
+        taken = true;
+        umbo_hal_crypto_storage_unlock();
+    });
+    EXPECT_TRUE(umbo_test::eventually([&taken] { return taken.load(); }, 5000));
+    link.hold_tx(false);
+    umbo_test::finish(other);
+    EXPECT_EQ(1 + kBlocks, answers(before, 1 + kBlocks).size());
 }
 
 } // namespace
