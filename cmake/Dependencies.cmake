@@ -79,10 +79,8 @@ target_include_directories(orvex_lwip SYSTEM PUBLIC
   ${ORVEX_ROOT_DIR}/targets/z64/lwip/include
   ${_lwip_src}/include)
 target_include_directories(orvex_lwip PUBLIC ${ORVEX_DEPS_FIRMWARE_INCLUDE_DIR})
-# Its operating-system layer is the firmware's library lwip_port
-# (targets/z64/lwip), which the stack's users link: a program that only
-# borrows lwIP's helpers (the smoke test) needs no kernel.
-target_link_libraries(orvex_lwip INTERFACE ${ORVEX_DEPS_FIRMWARE_LINK})
+# Its operating-system layer (targets/z64/lwip) wherever the firmware exists.
+target_link_libraries(orvex_lwip INTERFACE $<TARGET_NAME_IF_EXISTS:lwip_port> ${ORVEX_DEPS_FIRMWARE_LINK})
 set_target_properties(orvex_lwip PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
 
 # ----------------------------------------------------------------- mbedTLS
