@@ -345,22 +345,7 @@ Trng& trng() {
 // ---- The device secret --------------------------------------------------------
 
 bool write_secret_file(const std::string& dir, const uint8_t* bytes) {
-    const std::string path = dir + "/" + kSecretFileName;
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if(fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes, kSecretSize) == static_cast<ssize_t>(kSecretSize) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if(!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if(dir_fd < 0) return false;
-    ok = ::fsync(dir_fd) == 0;
-    ::close(dir_fd);
-    return ok;
+    return replace_state_file(dir, kSecretFileName, bytes, kSecretSize, 0600);
 }
 
 // Reads the secret file: 1 read, 0 missing or malformed, -1 unreadable.

@@ -35,47 +35,20 @@ Flash& flash() {
     return *instance;
 }
 
-bool write_at(int fd, const uint8_t* data, size_t length, size_t offset) {
-    size_t done = 0;
-    while(done < length) {
-        ssize_t written = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
-        if(written < 0 && errno == EINTR) continue;
-        if(written <= 0) return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Stores `length` new bytes at `offset`: into the file, flushed, then into
 // the copy in memory. On a file error the copy keeps the old bytes.
 bool store(Flash& f, const uint8_t* data, size_t offset, size_t length) {
     if(length == 0) return true;
-    if(f.fd >= 0 && (!write_at(f.fd, data, length, offset) || ::fdatasync(f.fd) != 0)) return false;
+    if(f.fd >= 0 && (!write_whole(f.fd, data, length, offset) || ::fdatasync(f.fd) != 0)) return false;
     std::memcpy(f.bytes.data() + offset, data, length);
     return true;
 }
 
-bool fsync_dir(const std::string& dir) {
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if(dir_fd < 0) return false;
-    bool ok = ::fsync(dir_fd) == 0;
-    ::close(dir_fd);
-    return ok;
-}
-
 // Creates the file erased, whole or not at all (temporary file, rename).
-bool create_erased(const std::string& dir, const std::string& path) {
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if(fd < 0) return false;
+bool create_erased(const std::string& dir, const std::string& name) {
     const std::vector<uint8_t> erased(kSize, 0xFF);
-    bool ok = write_at(fd, erased.data(), kSize, 0) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if(!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return fsync_dir(dir);
+    return replace_state_file(dir, name, erased.data(), kSize, 0600);
 }
 
 // Opens `path` and loads it into `bytes`; a shorter file is extended with
@@ -97,7 +70,7 @@ int open_flash_file(const std::string& path, std::vector<uint8_t>* bytes) {
     }
     if(loaded < kSize) {
         std::fprintf(stderr, "netproc: %s is short (%zu bytes); extending it erased\n", path.c_str(), loaded);
-        if(!write_at(fd, bytes->data() + loaded, kSize - loaded, loaded) || ::fdatasync(fd) != 0) {
+        if(!write_whole(fd, bytes->data() + loaded, kSize - loaded, loaded) || ::fdatasync(fd) != 0) {
             ::close(fd);
             return -1;
         }
@@ -122,7 +95,7 @@ bool set_flash_dir(const char* dir) {
     const std::string path = std::string(dir) + "/" + SIM_NETPROC_FLASH_FILE;
     struct stat info;
     if(::stat(path.c_str(), &info) != 0) {
-        if(errno != ENOENT || !create_erased(dir, path)) {
+        if(errno != ENOENT || !create_erased(dir, SIM_NETPROC_FLASH_FILE)) {
             std::fprintf(stderr, "netproc: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
             return false;
         }

@@ -133,37 +133,6 @@ bool read_file(const std::string& path, std::string* text, bool* missing) {
     return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while(done < text.size()) {
-        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if(written < 0 && errno == EINTR) continue;
-        if(written <= 0) return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Replaces `dir/name` with `text` so that a power cut leaves the old or the
-// new file: write a temporary file, flush it, rename it over, flush the folder.
-bool write_file_atomically(const std::string& dir, const std::string& name, const std::string& text) {
-    std::string path = dir + "/" + name;
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if(fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if(!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if(dir_fd < 0) return false;
-    ok = ::fsync(dir_fd) == 0;
-    ::close(dir_fd);
-    return ok;
-}
-
 } // namespace
 
 std::string format_identity(const Identity& identity) {
@@ -249,7 +218,8 @@ bool set_identity_dir(const char* path) {
         return false;
     }
     Identity created = new_identity();
-    if(!write_file_atomically(dir, kFileName, format_identity(created))) {
+    const std::string created_text = format_identity(created);
+    if(!replace_state_file(dir, kFileName, created_text.data(), created_text.size(), 0644)) {
         std::fprintf(stderr, "netproc: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
         return false;
     }

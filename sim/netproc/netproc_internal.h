@@ -10,6 +10,7 @@
 #include "sim_netproc_flash.h"
 #include "sim_netproc_wifi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,6 +75,16 @@ void station_down();
 // the scan time back to their defaults.
 void reset_station();
 
+
+// ---- Files in the state folder (state_file.cpp) --------------------------------
+
+// Writes all `size` bytes at `offset` of `fd` (retrying short writes).
+bool write_whole(int fd, const void* data, size_t size, size_t offset);
+// Replaces `dir/name` with `data` so that a power cut leaves the old or the
+// new file: a temporary file with `mode` (whatever the umask), flushed,
+// renamed over, then the folder flushed. Any thread.
+bool replace_state_file(const std::string& dir, const std::string& name, const void* data, size_t size,
+                        unsigned mode);
 
 } // namespace netproc
 

@@ -11,6 +11,8 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include "test_state_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +25,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const sl_wifi_device_configuration_t kConfiguration = {
@@ -446,30 +447,11 @@ TEST_F(NetprocCrypto, GenericWrapKeepsTheLengthAndRefusesWhatItCannotWrap) {
     EXPECT_EQ(sl_si91x_wrap(&config, out, &length), SL_STATUS_INVALID_PARAMETER) << "HMAC wrap needs padding";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/netproc_crypto_XXXXXX";
-        char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const std::string& path() const {
-        return path_;
-    }
-
-private:
-    std::string path_;
-};
 
 TEST_F(NetprocCrypto, TheWrapSecretIsTheDevicesOwnKeptInItsStateFolder) {
     const Bytes key(32, 0x24);
     const Bytes fixed = wrap(key);
-    TempDir a, b;
+    TestStateDir a, b;
     ASSERT_TRUE(sim_netproc_set_state_dir(a.path().c_str()));
     const std::string file = a.path() + "/" + SIM_NETPROC_SECRET_FILE;
     struct stat info {};

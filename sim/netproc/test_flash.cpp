@@ -9,6 +9,8 @@
 #include "sim_netproc_flash.h"
 #include "sim_netproc_wifi.h"
 
+#include "test_state_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +26,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const sl_wifi_device_configuration_t kConfiguration = {
@@ -33,28 +34,6 @@ const sl_wifi_device_configuration_t kConfiguration = {
      0x80000000u, 0xC81E1A50u, 0x00000802u, 0x00000001u},
     1, 1, 1, 0, 0};
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/netproc_flash_XXXXXX";
-        char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const std::string& path() const {
-        return path_;
-    }
-    std::string flash_file() const {
-        return path_ + "/" + SIM_NETPROC_FLASH_FILE;
-    }
-
-private:
-    std::string path_;
-};
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -160,14 +139,14 @@ TEST_F(NetprocFlash, InjectedFailuresAndADownDriverChangeNothing) {
 }
 
 TEST_F(NetprocFlash, TheFlashFileIsCreatedErasedBesideTheIdentityAndKeepsEveryWrite) {
-    TempDir dir;
+    TestStateDir dir;
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
     const Bytes identity_text = read_file(dir.path() + "/netproc_identity");
     ASSERT_FALSE(identity_text.empty());
-    EXPECT_EQ(read_file(dir.flash_file()), Bytes(NETPROC_COMMON_FLASH_SIZE, 0xFF));
+    EXPECT_EQ(read_file(dir.file(SIM_NETPROC_FLASH_FILE)), Bytes(NETPROC_COMMON_FLASH_SIZE, 0xFF));
 
     ASSERT_EQ(program(0x4000, {1, 2, 3}), SL_STATUS_OK);
-    Bytes file = read_file(dir.flash_file());
+    Bytes file = read_file(dir.file(SIM_NETPROC_FLASH_FILE));
     ASSERT_EQ(file.size(), NETPROC_COMMON_FLASH_SIZE);
     EXPECT_EQ(Bytes(file.begin() + 0x4000, file.begin() + 0x4004), (Bytes{1, 2, 3, 0xFF})) << "in the file at once";
 
@@ -177,7 +156,7 @@ TEST_F(NetprocFlash, TheFlashFileIsCreatedErasedBesideTheIdentityAndKeepsEveryWr
     EXPECT_EQ(flash_read(0x4000, 3), (Bytes{1, 2, 3})) << "the same device after a restart";
     EXPECT_EQ(read_file(dir.path() + "/netproc_identity"), identity_text) << "the identity is kept";
     ASSERT_EQ(erase(0x4000, 0x1000), SL_STATUS_OK);
-    file = read_file(dir.flash_file());
+    file = read_file(dir.file(SIM_NETPROC_FLASH_FILE));
     EXPECT_EQ(Bytes(file.begin() + 0x4000, file.begin() + 0x5000), Bytes(0x1000, 0xFF));
 }
 
@@ -189,7 +168,7 @@ TEST_F(NetprocFlash, APowerCutStopsTheNextProgramAfterItsBytesAndEndsTheProcess)
     const Bytes data = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                         0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
     for(const auto& c : cases) {
-        TempDir dir;
+        TestStateDir dir;
         ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
         ASSERT_EQ(program(0x100, {0xAA}), SL_STATUS_OK);
         // Fork with the driver down (no event thread), the child brings it up.
@@ -207,7 +186,7 @@ TEST_F(NetprocFlash, APowerCutStopsTheNextProgramAfterItsBytesAndEndsTheProcess)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), SIM_NETPROC_POWER_CUT_EXIT_STATUS) << "cut " << c.cut;
-        const Bytes file = read_file(dir.flash_file());
+        const Bytes file = read_file(dir.file(SIM_NETPROC_FLASH_FILE));
         ASSERT_EQ(file.size(), NETPROC_COMMON_FLASH_SIZE);
         Bytes expected(16, 0xFF);
         std::copy(data.begin(), data.begin() + c.expected_new, expected.begin());

@@ -7,6 +7,8 @@
 #include "netproc_random.h"
 #include "sim_netproc.h"
 
+#include "test_state_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,29 +35,6 @@ const sl_wifi_device_configuration_t kConfiguration = {
      0x80000000u, 0xC81E1A50u, 0x00000802u, 0x00000001u},
     1, 1, 1, 0, 0};
 
-// A fresh temporary folder, removed with its content afterwards.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/netproc_test_XXXXXX";
-        char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const std::string& path() const {
-        return path_;
-    }
-    std::string file() const {
-        return path_ + "/netproc_identity";
-    }
-
-private:
-    std::string path_;
-};
 
 // What the driver reports about the device.
 struct Reported {
@@ -179,16 +158,16 @@ TEST_F(Netproc, InjectedFailureIsReturnedUntilCleared) {
 }
 
 TEST_F(Netproc, IdentityIsCreatedOnceAndReadBack) {
-    TempDir dir;
+    TestStateDir dir;
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
-    ASSERT_TRUE(fs::exists(dir.file()));
+    ASSERT_TRUE(fs::exists(dir.file("netproc_identity")));
     Reported first = report();
     EXPECT_TRUE(locally_administered_unicast(first.wifi[0]));
     EXPECT_TRUE(locally_administered_unicast(first.bt[5]));
 
     // The file holds what the driver reports.
     netproc::Identity stored;
-    ASSERT_TRUE(netproc::parse_identity(read_text(dir.file()), &stored));
+    ASSERT_TRUE(netproc::parse_identity(read_text(dir.file("netproc_identity")), &stored));
     EXPECT_EQ(std::memcmp(stored.wifi_mac, first.wifi.data(), 6), 0);
     for(int i = 0; i < 6; i++) EXPECT_EQ(stored.bt_mac[i], first.bt[5 - i]);
     EXPECT_EQ(std::memcmp(stored.security_record, first.security.data(), first.security.size()), 0);
@@ -198,11 +177,11 @@ TEST_F(Netproc, IdentityIsCreatedOnceAndReadBack) {
     EXPECT_FALSE(report() == first);
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
     EXPECT_TRUE(report() == first);
-    EXPECT_FALSE(fs::exists(dir.file() + ".tmp"));
+    EXPECT_FALSE(fs::exists(dir.file("netproc_identity") + ".tmp"));
 }
 
 TEST_F(Netproc, FreshFoldersGetDifferentIdentities) {
-    TempDir a, b;
+    TestStateDir a, b;
     ASSERT_TRUE(sim_netproc_set_state_dir(a.path().c_str()));
     Reported first = report();
     ASSERT_TRUE(sim_netproc_set_state_dir(b.path().c_str()));
@@ -215,23 +194,23 @@ TEST_F(Netproc, FreshFoldersGetDifferentIdentities) {
 }
 
 TEST_F(Netproc, LeftoverOfAnInterruptedWriteIsIgnoredAndABrokenFileReplaced) {
-    TempDir dir;
+    TestStateDir dir;
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
     Reported original = report();
 
     // A writer killed before its rename leaves only the temporary file.
-    std::ofstream(dir.file() + ".tmp") << "firmware_version=17.1";
+    std::ofstream(dir.file("netproc_identity") + ".tmp") << "firmware_version=17.1";
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
     EXPECT_TRUE(report() == original);
 
     // A file cut short (not something this stand-in writes) is replaced.
-    std::string text = read_text(dir.file());
-    std::ofstream(dir.file(), std::ios::trunc) << text.substr(0, text.size() / 2);
+    std::string text = read_text(dir.file("netproc_identity"));
+    std::ofstream(dir.file("netproc_identity"), std::ios::trunc) << text.substr(0, text.size() / 2);
     ASSERT_TRUE(sim_netproc_set_state_dir(dir.path().c_str()));
     Reported replaced = report();
     EXPECT_NE(replaced.wifi, original.wifi);
     netproc::Identity stored;
-    EXPECT_TRUE(netproc::parse_identity(read_text(dir.file()), &stored));
+    EXPECT_TRUE(netproc::parse_identity(read_text(dir.file("netproc_identity")), &stored));
 }
 
 TEST_F(Netproc, UnusableFolderFallsBackToTheFixedIdentity) {
