@@ -57,6 +57,18 @@ TEST_F(BoardTest, PowersOnWithButtonsReleasedAndTheSwitchAtOff) {
     EXPECT_EQ(state_of(*board_, "cts"), "released");
 }
 
+TEST_F(BoardTest, UartPacingIsAskedForAndShownAfterTheTick) {
+    EXPECT_EQ(state_of(*board_, "pace"), "off");
+    EXPECT_EQ(board_->request("uart pace on"), "ok");
+    EXPECT_EQ(state_of(*board_, "pace"), "on");
+    // The older fields keep their places: pace comes after tick.
+    const std::string answer = board_->request("state");
+    EXPECT_LT(answer.find(" tick="), answer.find(" pace="));
+    EXPECT_EQ(board_->request("uart pace off"), "ok");
+    EXPECT_EQ(state_of(*board_, "pace"), "off");
+    EXPECT_EQ(board_->request("uart pace fast").rfind("err", 0), 0u);
+}
+
 TEST_F(BoardTest, ButtonsAndSwitchDriveTheirLines) {
     EXPECT_EQ(board_->request("button back press"), "ok");
     EXPECT_EQ(state_of(*board_, "back"), "pressed");
